@@ -1,0 +1,63 @@
+// One demo instance: every record of the program's state, with its load
+// values, owned here. A fresh Demo on a fresh Machine is a fresh run.
+#pragma once
+
+#include <cstdint>
+
+#include "core/clock.h"
+#include "core/drivers.h"
+#include "core/fades.h"
+#include "gfx/lines.h"
+#include "gfx/random.h"
+#include "host/display.h"
+#include "host/pc/machine.h"
+#include "music/music.h"
+#include "scenes/brush/brush.h"
+#include "scenes/closing/closing.h"
+#include "scenes/light/light.h"
+#include "scenes/rotation/rotation.h"
+#include "scenes/snake/snake.h"
+#include "scenes/sprites/sprites.h"
+#include "scenes/tunnel/tunnel.h"
+#include "scenes/twin/twin.h"
+
+namespace retrace {
+
+struct Demo {
+  explicit Demo(pc::Machine& machine) : machine(machine) {}
+  Demo(const Demo&) = delete;
+  Demo& operator=(const Demo&) = delete;
+
+  pc::Machine& machine;
+
+  // Core.
+  DemoClock clock;
+  TimerHook timerHook;
+  bool clockInstalled = false;
+  FadeState fade;
+  Palette whitePalette{};
+  Palette fadePalette{};
+  DriverState driver;
+  std::uint8_t* backBuffer = nullptr;  // 320x200, cleared before every scene
+
+  // Host services and drawing toolkit.
+  Display display;
+  RandomGenerator random;
+  LineRequest line;
+  FillRequest fill;
+
+  // Scenes.
+  LightState light;
+  TwinState twin;
+  TunnelState tunnel;
+  BrushState brush;
+  SpriteState sprites;
+  SnakeState snake;
+  RotationState rotation;
+  ClosingState closing;
+
+  // Music.
+  MusicState music;
+};
+
+}  // namespace retrace

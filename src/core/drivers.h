@@ -1,0 +1,39 @@
+// The scene drivers: prepare a scene, fade it in, render until the clock says stop.
+#pragma once
+
+#include <cstdint>
+
+namespace retrace {
+
+struct Demo;
+
+struct DriverState {
+  std::uint32_t startStep = 0;
+  std::uint32_t startBeat = 0;
+  // Brush values the drivers compute and the brush, rotation and closing scenes read.
+  std::uint8_t brushColour = 0;
+  std::uint32_t brushProgress = 0;
+  std::uint8_t brushShift = 0;
+  std::uint32_t jitterX = 0;
+  std::uint32_t jitterY = 0;
+  std::uint32_t snakeTimeBase = 0;
+};
+
+void runLightScene(Demo& demo);
+void runTwinWindowScene(Demo& demo);
+void runTunnelScene(Demo& demo);
+void runOverlaySceneA(Demo& demo);
+void runBrushScene(Demo& demo);
+void runSpriteScene(Demo& demo);
+void runSnakeScene(Demo& demo);
+void runOverlaySceneB(Demo& demo);
+void runFinalBrushScene(Demo& demo);
+
+// Polls ESC; on ESC ends the run with the abort line.
+void pollAbort(Demo& demo);
+// One snake time step of the driver (steps and history pushes for the elapsed ticks).
+void snakeTimeStep(Demo& demo);
+// The brush colour rule, the first call of every brush frame.
+void brushColourRule(Demo& demo);
+
+}  // namespace retrace

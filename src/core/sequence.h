@@ -1,0 +1,24 @@
+// Start-up, the fixed show and the single way out.
+#pragma once
+
+#include <cstdint>
+
+namespace retrace {
+
+struct Demo;
+
+inline constexpr const char* kStartLine = ".cd+quobrix\r";
+inline constexpr const char* kEndLine = ".exit\r\n";
+inline constexpr const char* kAbortLine = ".fuck you\r\n";
+
+// The whole program: start-up, the show, shutdown. Ends by pc::ProcessExit.
+[[noreturn]] void runDemo(Demo& demo);
+void startUp(Demo& demo);
+void holdTitle(Demo& demo);
+void clearBetweenScenes(Demo& demo);
+[[noreturn]] void shutdown(Demo& demo, const char* message);
+
+// Runs the demo on its machine and returns the exit status.
+int runProgram(Demo& demo);
+
+}  // namespace retrace
