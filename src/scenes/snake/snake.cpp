@@ -1,11 +1,152 @@
-// Placeholder until the snake scene lands.
+// The snake: ten 4x4 blocks running straight along one axis at a time towards
+// a target that jumps on arrival, with text lines revealed one per beat.
 #include "scenes/snake/snake.h"
 
+#include <cstring>
+
 #include "core/demo.h"
+#include "gfx/assets.h"
+#include "gfx/pictures.h"
+#include "host/display.h"
 
 namespace retrace {
-void setUpSnake(Demo&) {}
-void snakeStep(Demo&) {}
-void pushHistory(Demo&) {}
-void renderSnakeFrame(Demo& demo) { waitRetrace(demo.machine); }
+namespace {
+
+constexpr std::uint32_t kGridColumns = (kSnakeFrameWidth - 4) / 4;  // 77
+constexpr std::uint32_t kGridRows = kSnakeFrameHeight / 4;         // 40
+constexpr std::uint32_t kScreenOffset = 6404;                       // row 20, column 4 of a 320-byte line
+constexpr std::uint32_t kScreenLine = 320;
+constexpr std::uint8_t kLastGlyph = 54;
+
+struct TextGroup {
+  unsigned firstLine;
+  unsigned lines;
+};
+constexpr TextGroup kGroups[3] = {{0, 7}, {7, 7}, {14, 6}};
+
+void drawBlock(std::uint8_t* frame, std::uint32_t x, std::uint32_t y, std::uint8_t colour) {
+  if (x >= kGridColumns || y >= kGridRows) return;  // off the grid: never with the scene's targets
+  std::uint8_t* p = frame + 4 * y * kSnakeFrameWidth + 4 + 4 * x;
+  for (int j = 0; j < 4; ++j, p += kSnakeFrameWidth) std::memset(p, colour, 4);
+}
+
+// Line n of a block of glyph strings, or null when the block has fewer lines.
+const std::uint8_t* findLine(assets::Bytes block, unsigned n, std::size_t& length) {
+  std::size_t start = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    while (start < block.size() && block[start] != kGlyphStringEnd) ++start;
+    if (start == block.size()) return nullptr;
+    ++start;
+  }
+  std::size_t end = start;
+  while (end < block.size() && block[end] != kGlyphStringEnd) ++end;
+  length = end - start;
+  return block.data() + start;
+}
+
+void drawTextLine(Demo& demo, const std::uint8_t* glyphs, std::size_t length, std::uint32_t left, std::uint32_t top) {
+  const assets::Bytes set = assets::smallGlyphSet();
+  std::uint32_t x = left;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t g = glyphs[i];
+    if (g > kLastGlyph) break;
+    const std::uint32_t w = set[std::size_t{g} * kSmallGlyphSlot];
+    if (x + w > kSnakeFrameWidth || top + kSmallGlyphRows > kSnakeFrameHeight) break;  // keep inside the frame
+    x += drawGlyph(demo.snake.frame, kSnakeFrameWidth, x, top, g, demo.snake.textColour) + 2;
+  }
+}
+
+}  // namespace
+
+void setUpSnake(Demo& demo) {
+  demo.snake.frame = demo.backBuffer;
+  std::memset(demo.snake.frame, 0, kSnakeFrameBytes);
+}
+
+void newTarget(Demo& demo) {
+  demo.snake.tx = nextRandom(demo.random, 68) + 5;
+  demo.snake.ty = nextRandom(demo.random, 30) + 5;
+}
+
+void snakeStep(Demo& demo) {
+  SnakeState& s = demo.snake;
+  if (s.x == s.tx && s.y == s.ty) newTarget(demo);
+
+  if (s.horizontalDirection == 0) {
+    const bool keep = (s.verticalDirection == 1 && s.ty > s.y) || (s.verticalDirection == 2 && s.ty < s.y);
+    if (!keep) {
+      s.horizontalDirection = s.tx >= s.x ? 1 : 2;
+      s.verticalDirection = 0;
+    }
+  } else {
+    const bool keep = (s.horizontalDirection == 1 && s.tx > s.x) || (s.horizontalDirection == 2 && s.tx < s.x);
+    if (!keep) {
+      s.verticalDirection = s.ty >= s.y ? 1 : 2;
+      s.horizontalDirection = 0;
+    }
+  }
+
+  if (s.verticalDirection == 1)
+    ++s.y;
+  else if (s.verticalDirection == 2)
+    --s.y;
+  else if (s.horizontalDirection == 1)
+    ++s.x;
+  else if (s.horizontalDirection == 2)
+    --s.x;
+}
+
+void pushHistory(Demo& demo) {
+  SnakeState& s = demo.snake;
+  const SnakeCell head{static_cast<std::uint16_t>(s.y), static_cast<std::uint16_t>(s.x)};
+  if (s.historyCount < kSnakeLength) {
+    s.bodyHistory[s.historyCount++] = head;
+  } else {
+    for (std::uint32_t i = 1; i < kSnakeLength; ++i) s.bodyHistory[i - 1] = s.bodyHistory[i];
+    s.bodyHistory[kSnakeLength - 1] = head;
+  }
+}
+
+unsigned drawSnakeText(Demo& demo, unsigned group) {
+  SnakeState& s = demo.snake;
+  if (!s.snakePhaseFlags[group]) {
+    s.snakePhaseFlags[group] = 1;
+    demo.clock.beat.store(0);
+  }
+  const assets::Bytes text = assets::snakeText();
+  const TextGroup& g = kGroups[group];
+  unsigned k = 0;
+  for (;;) {
+    const std::uint32_t top = 22 * k + nextRandom(demo.random, 5);
+    const std::uint32_t left = nextRandom(demo.random, 5);
+    std::size_t length = 0;
+    if (const std::uint8_t* line = findLine(text, g.firstLine + k, length)) drawTextLine(demo, line, length, left, top);
+    ++k;
+    if (!(k < g.lines && k < demo.clock.currentBeat())) break;
+  }
+  return k;
+}
+
+void renderSnakeFrame(Demo& demo) {
+  SnakeState& s = demo.snake;
+  std::memset(s.frame, 0, kSnakeFrameBytes);
+  for (std::uint32_t i = 0; i < s.historyCount; ++i)
+    drawBlock(s.frame, s.bodyHistory[i].column, s.bodyHistory[i].row, s.bodyColour);
+  drawBlock(s.frame, s.tx, s.ty, s.targetColour);
+
+  const std::uint32_t step = demo.clock.step();
+  if (step >= 2 && step <= 7) drawSnakeText(demo, (step - 2) / 2);
+  if (step > 7) {
+    for (int i = 0; i < 10; ++i) {
+      newTarget(demo);
+      drawBlock(s.frame, s.tx, s.ty, s.targetColour);
+    }
+  }
+
+  waitRetrace(demo.machine);
+  std::uint8_t* screen = demo.display.screen.frameBuffer + kScreenOffset;
+  for (std::uint32_t j = 0; j < 156; ++j)
+    std::memcpy(screen + j * kScreenLine, s.frame + j * kSnakeFrameWidth, kSnakeFrameWidth);
+}
+
 }  // namespace retrace

@@ -1,15 +1,123 @@
-// Placeholder until the sprite scene lands.
+// The pulsing sprites: three word images that grow and shrink together over
+// the sum of three drifting windows of the twin scene's pattern.
 #include "scenes/sprites/sprites.h"
 
-#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
 
 #include "core/demo.h"
+#include "gfx/assets.h"
+#include "host/display.h"
 
 namespace retrace {
 namespace {
-const std::array<std::uint8_t, 771> kBlack{};
+
+constexpr std::uint32_t kPatternPitch = 512;
+constexpr std::int32_t kWindowTop = 176;
+constexpr std::int32_t kWindowLeft = 100;
+
+struct Wave {
+  double amplitude;
+  double divisor;
+};
+// Column and row waves of windows 1, 2, 3.
+constexpr Wave kColumnWaves[3] = {{30, 60}, {40, 70}, {60, 90}};
+constexpr Wave kRowWaves[3] = {{20, 50}, {50, 80}, {70, 100}};
+
+std::int32_t wave(double amplitude, double divisor, std::uint32_t t) {
+  return static_cast<std::int32_t>(std::nearbyint(amplitude * std::sin(std::numbers::pi * t / divisor)));
 }
-void selectTones(Demo&) {}
-void renderSpriteFrame(Demo& demo) { waitRetrace(demo.machine); }
-const std::uint8_t* selectedTones(const Demo&) { return kBlack.data(); }
+
+// Eight bytes as one signed little-endian number; a sum out of range stores
+// only the top bit, as the eight-byte adder of the original machine does.
+std::int64_t addEight(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return INT64_MIN;
+  return sum;
+}
+
+}  // namespace
+
+void selectTones(Demo& demo) {
+  SpriteState& s = demo.sprites;
+  static constexpr int kSetOfCounter[3] = {2, 1, 0};  // green, violet, rose
+  const assets::Bytes sets = assets::tonePalettes();
+  const std::size_t start = static_cast<std::size_t>(kSetOfCounter[s.toneCounter % 3]) * kTonePaletteBytes;
+  s.selectedTones.fill(0);
+  if (sets.size() >= start + kTonePaletteBytes) std::memcpy(s.selectedTones.data(), sets.data() + start, kTonePaletteBytes);
+  s.toneCounter = static_cast<std::uint8_t>((s.toneCounter + 1) % 3);
+}
+
+const std::uint8_t* selectedTones(const Demo& demo) { return demo.sprites.selectedTones.data(); }
+
+void composeSpriteBackground(const SpriteState& sprites, const std::uint8_t* pattern, std::uint8_t* work) {
+  const std::uint8_t* windows[3];
+  for (int k = 0; k < 3; ++k)
+    windows[k] = pattern + static_cast<std::ptrdiff_t>(kWindowTop + sprites.windowRowOffset[k]) * kPatternPitch +
+                 (kWindowLeft + sprites.windowColumnOffset[k]);
+  for (std::uint32_t r = 0; r < kSpriteWorkHeight; ++r) {
+    std::uint8_t* out = work + r * kSpriteWorkWidth;
+    const std::size_t rowStart = std::size_t{r} * kPatternPitch;
+    for (std::uint32_t c = 0; c < kSpriteWorkWidth; c += 8) {
+      std::int64_t a, b, d;
+      std::memcpy(&a, windows[0] + rowStart + c, 8);
+      std::memcpy(&b, windows[1] + rowStart + c, 8);
+      std::memcpy(&d, windows[2] + rowStart + c, 8);
+      const std::int64_t sum = addEight(addEight(a, b), d);
+      std::memcpy(out + c, &sum, 8);
+    }
+  }
+}
+
+void spriteWordSize(std::uint32_t t, std::int32_t& width, std::int32_t& height) {
+  width = 60 + std::abs(wave(40, 66, t));
+  height = 20 + std::abs(wave(33, 66, t));
+}
+
+void drawScaledWord(std::uint8_t* work, const std::uint8_t* image, std::int32_t left, std::int32_t top,
+                    std::int32_t width, std::int32_t height) {
+  std::int32_t sourceColumn[kWordWidth];
+  for (std::int32_t c = 0; c < width; ++c) sourceColumn[c] = static_cast<std::int32_t>(kWordWidth) * c / width;
+  for (std::int32_t r = 0; r < height; ++r) {
+    const std::uint8_t* source = image + static_cast<std::int32_t>(kWordHeight) * r / height * kWordWidth;
+    std::uint8_t* out = work + (top + r) * static_cast<std::int32_t>(kSpriteWorkWidth) + left;
+    for (std::int32_t c = 0; c < width; ++c)
+      if (source[sourceColumn[c]] == kWordInk) out[c] = kWordInk;
+  }
+}
+
+void renderSpriteFrame(Demo& demo) {
+  SpriteState& s = demo.sprites;
+  std::uint8_t* work = demo.tunnel.scratchBlock;
+
+  // Background from the offsets the previous frame left.
+  if (demo.twin.currentImage != nullptr)
+    composeSpriteBackground(s, demo.twin.currentImage, work);
+  else
+    std::memset(work, 0, kSpriteWorkWidth * kSpriteWorkHeight);
+
+  const std::uint32_t t = demo.clock.now();
+  for (int k = 0; k < 3; ++k) {
+    s.windowColumnOffset[k] = wave(kColumnWaves[k].amplitude, kColumnWaves[k].divisor, t);
+    s.windowRowOffset[k] = wave(kRowWaves[k].amplitude, kRowWaves[k].divisor, t);
+  }
+  spriteWordSize(t, s.wordWidth, s.wordHeight);
+  const std::int32_t w = s.wordWidth, h = s.wordHeight;
+
+  const auto word = [&](int index, std::int32_t left, std::int32_t top) {
+    const assets::Bytes image = assets::wordImage(index);
+    if (image.size() >= kWordBytes) drawScaledWord(work, image.data(), left, top, w, h);
+  };
+  word(kCentreWord, (312 - w) / 2, (160 - h) / 2);
+  word(kTopLeftWord, 8, 2);
+  word(kBottomRightWord, 305 - w, 160 - h);
+
+  waitRetrace(demo.machine);
+  const Screen& screen = demo.display.screen;
+  for (std::uint32_t j = 0; j < 156; ++j)
+    std::memcpy(screen.frameBuffer + (20 + j) * screen.bytesPerLine + 4, work + j * kSpriteWorkWidth, kSpriteWorkWidth);
+}
+
 }  // namespace retrace
