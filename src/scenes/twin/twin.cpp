@@ -1,14 +1,185 @@
-// Placeholder until the twin-window scene lands.
+// The twin windows: two 312x156 windows drift over a 512x512 pattern, the
+// second 40 ticks ahead, and their pixel sums index a five-colour palette.
 #include "scenes/twin/twin.h"
 
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
 #include "core/demo.h"
+#include "gfx/lines.h"
+#include "gfx/random.h"
+#include "host/display.h"
+#include "host/dos.h"
 
 namespace retrace {
 namespace {
-const Palette kBlack{};
+
+constexpr std::uint32_t kSide = kTwinImageSide;
+constexpr std::uint32_t kWidth = 312;
+constexpr std::uint32_t kHeight = 156;
+constexpr std::uint32_t kBlock = 8;
+constexpr std::uint32_t kBlocks = kWidth / kBlock;  // 39
+constexpr std::int32_t kLeftBase = 100;
+constexpr std::int32_t kTopBase = 176;
+constexpr std::uint32_t kWindowColumn = 4;
+constexpr std::uint32_t kWindowRow = 20;
+constexpr std::uint8_t kTwinColours[6][3] = {{0, 0, 0}, {0, 0, 0}, {63, 26, 16}, {8, 16, 53}, {63, 52, 16}, {16, 63, 16}};
+
+std::int32_t nearestSine(std::int32_t amplitude, std::int64_t t, std::int32_t period) {
+  return static_cast<std::int32_t>(
+      std::nearbyint(amplitude * std::sin(std::numbers::pi * static_cast<double>(t) / period)));
 }
-void generateTwinImages(Demo&) {}
-void selectTwinVariant(Demo&) {}
-void renderTwinFrame(Demo& demo) { waitRetrace(demo.machine); }
-const std::uint8_t* twinPalette(const Demo&) { return kBlack.data(); }
+
+void line(LineRequest& request, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
+          std::uint8_t colour) {
+  request.x1 = x1;
+  request.y1 = y1;
+  request.x2 = x2;
+  request.y2 = y2;
+  request.colour = colour;
+  drawLine(request);
+}
+
+const std::uint8_t* windowStart(const std::uint8_t* image, std::int32_t row, std::int32_t column) {
+  return image + static_cast<std::size_t>(kTopBase + row) * kSide + static_cast<std::size_t>(kLeftBase + column);
+}
+
+// Adds window A into the work rows (the byte sums stay below 5, so a 64-bit
+// add of eight pixels never carries across a pixel).
+void addWindowA(const TwinState& twin, std::uint8_t* work) {
+  const std::uint8_t* a = windowStart(twin.currentImage, twin.windowARow, twin.windowAColumn);
+  for (std::uint32_t r = 0; r < kHeight; ++r) {
+    std::uint8_t* out = work + r * kTwinWorkPitch;
+    const std::uint8_t* in = a + r * kSide;
+    for (std::uint32_t c = 0; c < kWidth; c += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, out + c, 8);
+      std::memcpy(&y, in + c, 8);
+      x += y;
+      std::memcpy(out + c, &x, 8);
+    }
+  }
+}
+
+// The positions of both windows for the current clock, with this frame's jitter.
+void placeWindows(Demo& demo, bool jitter) {
+  TwinState& twin = demo.twin;
+  const auto range = static_cast<std::uint32_t>(twin.jitterRange);
+  auto j = [&] { return jitter ? static_cast<std::int32_t>(nextRandom(demo.random, range)) : 0; };
+  const std::int64_t t1 = demo.clock.now();
+  twin.windowARow = nearestSine(twin.rowAmplitude, t1, twin.rowPeriod) + j();
+  const std::int64_t t2 = demo.clock.now();
+  twin.windowAColumn = nearestSine(twin.columnAmplitude, t2, twin.columnPeriod) + j();
+  const std::int64_t t3 = demo.clock.now();
+  twin.windowBRow = nearestSine(twin.rowAmplitude, t3 + 40, twin.rowPeriod) + j();
+  const std::int64_t t4 = demo.clock.now();
+  twin.windowBColumn = nearestSine(twin.columnAmplitude, t4 + 40, twin.columnPeriod) + j();
+}
+
+}  // namespace
+
+void generateTwinImages(Demo& demo) {
+  TwinState& twin = demo.twin;
+  twin.sunburstImage = allocateOrStop(demo.machine, kSunburstBytes, "the sunburst pattern");
+  twin.ringsImage = allocateOrStop(demo.machine, kRingsBytes, "the ring pattern");
+  std::memset(twin.sunburstImage, 0, kSunburstBytes);
+  std::memset(twin.ringsImage, 0, kRingsBytes);
+  std::memset(demo.tunnel.scratchBlock, 0, kTwinWorkClear);
+  for (std::uint32_t i = 0; i < 6; ++i) std::memcpy(&twin.twinPalette[i * 3], kTwinColours[i], 3);
+
+  // Rays through the centre; every line ends one step past the image, in the
+  // spare row or at column 512 (the next row's first byte), never sampled.
+  LineRequest& request = demo.line;
+  request.target = twin.sunburstImage;
+  request.pitch = kSide;
+  for (std::uint32_t k = 1; k <= 510; ++k) {
+    line(request, k + 1, 0, 511 - k, 512, (k + 1) % 64 < 32 ? 1 : 2);
+  }
+  line(request, 0, 1, 512, 510, 2);
+  for (std::uint32_t m = 2; m <= 512; ++m) {
+    line(request, 0, 513 - m, 512, m - 1, (513 - m) % 64 <= 32 ? 2 : 1);
+  }
+
+  // Rings 10 wide: nearest(sqrt(s)) = n exactly when n^2 - n < s <= n^2 + n
+  // (no integer s lies on a half), so the distance is counted up along a row.
+  for (std::uint32_t y = 0; y < kSide; ++y) {
+    const std::int32_t dy = static_cast<std::int32_t>(y) - 256;
+    std::uint8_t* row = twin.ringsImage + y * kSide;
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      const std::int32_t dx = static_cast<std::int32_t>(x) - 256;
+      const auto s = static_cast<std::uint32_t>(dx * dx + dy * dy);
+      auto d = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(s)));
+      while (d * d + d < s) ++d;
+      while (d > 0 && d * d - d >= s) --d;
+      row[x] = d % 20 < 10 ? 2 : 1;
+    }
+  }
+}
+
+void selectTwinVariant(Demo& demo) {
+  TwinState& twin = demo.twin;
+  twin.combineRoutine = twin.twinRendererToggle == 1 ? combineMirrored : combineStraight;
+  if (twin.twinParamToggle == 2) {
+    twin.currentImage = twin.ringsImage;
+    twin.rowPeriod = 80;
+    twin.rowAmplitude = 60;
+    twin.columnPeriod = 60;
+    twin.columnAmplitude = 60;
+    twin.jitterRange = 20;
+  } else {
+    twin.currentImage = twin.sunburstImage;
+    twin.rowPeriod = 80;
+    twin.rowAmplitude = 100;
+    twin.columnPeriod = 60;
+    twin.columnAmplitude = 80;
+    twin.jitterRange = 0;
+  }
+  twin.twinParamToggle = static_cast<std::uint8_t>(twin.twinParamToggle + 1);
+  if (twin.twinParamToggle == 3) {
+    twin.twinParamToggle = 1;
+    twin.twinRendererToggle = static_cast<std::uint8_t>(twin.twinRendererToggle + 1);
+    if (twin.twinRendererToggle == 2) twin.twinRendererToggle = 0;
+  }
+  twin.windowsPlaced = false;
+}
+
+void combineStraight(const TwinState& twin, std::uint8_t* work) {
+  const std::uint8_t* b = windowStart(twin.currentImage, twin.windowBRow, twin.windowBColumn);
+  for (std::uint32_t r = 0; r < kHeight; ++r) std::memcpy(work + r * kTwinWorkPitch, b + r * kSide, kWidth);
+  addWindowA(twin, work);
+}
+
+void combineMirrored(const TwinState& twin, std::uint8_t* work) {
+  const std::uint8_t* b = windowStart(twin.currentImage, twin.windowBRow, twin.windowBColumn);
+  for (std::uint32_t r = 0; r < kHeight; ++r) {
+    std::uint8_t* out = work + r * kTwinWorkPitch;
+    const std::uint8_t* in = b + r * kSide;
+    for (std::uint32_t k = 0; k < kBlocks; ++k) std::memcpy(out + (kBlocks - 1 - k) * kBlock, in + k * kBlock, kBlock);
+  }
+  addWindowA(twin, work);
+}
+
+void renderTwinFrame(Demo& demo) {
+  TwinState& twin = demo.twin;
+  // The first frame of a showing has no positions of its own yet: place the
+  // windows on their paths (without jitter, so no draws are added) first.
+  if (!twin.windowsPlaced) {
+    placeWindows(demo, false);
+    twin.windowsPlaced = true;
+  }
+  std::uint8_t* work = demo.tunnel.scratchBlock;
+  (twin.combineRoutine != nullptr ? twin.combineRoutine : combineStraight)(twin, work);
+  placeWindows(demo, true);
+
+  waitRetrace(demo.machine);
+  const Screen& screen = demo.display.screen;
+  for (std::uint32_t r = 0; r < kHeight; ++r) {
+    std::memcpy(screen.frameBuffer + (kWindowRow + r) * screen.bytesPerLine + kWindowColumn, work + r * kTwinWorkPitch,
+                kWidth);
+  }
+}
+
+const std::uint8_t* twinPalette(const Demo& demo) { return demo.twin.twinPalette.data(); }
+
 }  // namespace retrace
