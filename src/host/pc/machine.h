@@ -265,6 +265,10 @@ class Machine {
   std::uint8_t* linear(std::uint32_t address) { return low_.data() + address; }
   const std::uint8_t* linear(std::uint32_t address) const { return low_.data() + address; }
   std::uint8_t* highMemory() { return high_.data(); }
+  // A physical address as a pointer: the first megabyte, or memory a device
+  // mapped higher up (a linear frame buffer); null where nothing is.
+  std::uint8_t* physical(std::uint32_t address);
+  void mapPhysical(std::uint32_t base, std::uint8_t* memory, std::uint32_t size);
   struct Region {
     std::uint32_t next = 0;
     std::uint32_t end = 0;
@@ -302,6 +306,12 @@ class Machine {
  private:
   std::vector<std::uint8_t> low_;
   std::vector<std::uint8_t> high_;
+  struct Mapping {
+    std::uint32_t base;
+    std::uint8_t* memory;
+    std::uint32_t size;
+  };
+  std::vector<Mapping> mappings_;
   ManualTime stopped_;
   TimeSource* time_ = &stopped_;
   std::unique_ptr<VideoBios> bios_;

@@ -1,0 +1,53 @@
+#include "core/opening.h"
+
+#include "core/demo.h"
+#include "gfx/assets.h"
+
+namespace retrace {
+
+namespace {
+
+constexpr std::uint8_t kFrameLineColour = 254;
+constexpr std::uint8_t kTitleColour = 255;
+
+void line(Demo& demo, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
+  LineRequest& r = demo.line;
+  r.x1 = x1;
+  r.y1 = y1;
+  r.x2 = x2;
+  r.y2 = y2;
+  r.colour = kFrameLineColour;
+  drawLine(r);
+}
+
+}  // namespace
+
+void playOpening(Demo& demo) {
+  for (std::uint32_t c = 1; c <= 160; ++c) {
+    line(demo, 159 + c, 18, 160 - c, 18);   // from the centre out to both edges
+    line(demo, 319, 177, 319 - c, 177);     // in from the right edge
+    line(demo, 0, 177, c, 177);             // in from the left edge
+    waitRetrace(demo.machine);
+    pollAbort(demo);
+  }
+  revealTitle(demo);
+}
+
+void revealTitle(Demo& demo) {
+  const std::uint8_t* upper = assets::upperTitle().data();
+  const std::uint8_t* lower = assets::lowerTitle().data();
+  std::uint8_t* screen = demo.display.screen.frameBuffer;
+  const std::uint32_t pitch = demo.display.screen.bytesPerLine;
+  for (std::uint32_t k = 0; k <= 64; ++k) {
+    for (std::uint32_t r = 0; r < 20; ++r) {
+      // The titles keep rows 0 and 1 (upper) and column 319 (lower) empty, so
+      // neither reveal leaves the screen; the guards keep it so for any title.
+      if (upper[r * 320 + k] != 0 && r >= 2) screen[(r - 2) * pitch + k] = kTitleColour;
+      if (lower[r * 320 + (319 - k)] != 0 && k >= 1) screen[(r + 179) * pitch + (320 - k)] = kTitleColour;
+      pollAbort(demo);
+    }
+    if (k % 2 == 0) waitRetrace(demo.machine);
+  }
+}
+
+}  // namespace retrace

@@ -1,0 +1,116 @@
+#include "core/sequence.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/demo.h"
+#include "core/opening.h"
+#include "gfx/assets.h"
+#include "host/dos.h"
+
+namespace retrace {
+
+void startUp(Demo& demo) {
+  pc::Machine& machine = demo.machine;
+  demo.backBuffer = allocateOrStop(machine, 64000, "frame image");
+  setTextModeRomFont(machine);
+  loadTextFont(machine, assets::textFont().data());
+  printString(machine, kStartLine);
+
+  // Every precalculation draws from the one random sequence: this order fixes the pictures.
+  generateReliefs(demo);
+  generateBrushCanvas(demo);
+  buildTunnel(demo);
+  setUpSnake(demo);
+  generateTwinImages(demo);
+  setUpRotationScenes(demo);
+  startMusic(demo);  // a show without music is still a show
+
+  probeVesa(machine, demo.display);
+  setMode(machine, demo.display, ModeRequest{0, 320, 200, 8, 0});
+  for (int i = 0; i < 3; ++i) waitRetrace(machine);
+  static constexpr std::array<std::uint8_t, 768> kBlack{};
+  uploadPalette(machine, 0, 256, kBlack.data());
+  std::memset(demo.display.screen.frameBuffer, 0, 64000);
+  static constexpr std::uint8_t kFixedColours[9] = {63, 63, 63, 63, 63, 0, 0, 63, 0};  // white, yellow, green
+  uploadPalette(machine, 253, 3, kFixedColours);
+  demo.line.target = demo.display.screen.frameBuffer;
+  demo.line.pitch = demo.display.screen.bytesPerLine;
+  installClock(demo);
+  playOpening(demo);
+}
+
+void holdTitle(Demo& demo) {
+  for (;;) {
+    pollAbort(demo);
+    if (demo.clock.now() >= 560) break;
+  }
+  demo.clock.ticks.store(0);
+}
+
+void clearBetweenScenes(Demo& demo) {
+  const Screen& screen = demo.display.screen;
+  std::memset(screen.frameBuffer + 20 * screen.bytesPerLine, 0, 49920);
+  std::memset(demo.backBuffer, 0, 64000);
+}
+
+void runDemo(Demo& demo) {
+  demo.machine.sti();
+  demo.clock.ticksPerStep.store(kTicksPerStep);
+  startUp(demo);
+  holdTitle(demo);
+
+  demo.light.lightShift = 2;
+  clearBetweenScenes(demo);
+  runLightScene(demo);
+  demo.light.lightShift = 3;
+  clearBetweenScenes(demo);
+  runTwinWindowScene(demo);
+  clearBetweenScenes(demo);
+  runTunnelScene(demo);
+  clearBetweenScenes(demo);
+  runOverlaySceneA(demo);
+  demo.rotation.overlayMaskOn = 1;
+  clearBetweenScenes(demo);
+  runBrushScene(demo);
+  clearBetweenScenes(demo);
+  runSpriteScene(demo);
+  clearBetweenScenes(demo);
+  demo.clock.sceneStep.store(1);
+  demo.driver.snakeTimeBase = demo.clock.now();
+  demo.snake.snakePhaseFlags.fill(0);
+  runSnakeScene(demo);
+  clearBetweenScenes(demo);
+  runOverlaySceneB(demo);
+  clearBetweenScenes(demo);
+  runLightScene(demo);
+  clearBetweenScenes(demo);
+  runBrushScene(demo);
+  clearBetweenScenes(demo);
+  runTwinWindowScene(demo);
+  clearBetweenScenes(demo);
+  runTunnelScene(demo);
+  clearBetweenScenes(demo);
+  runLightScene(demo);
+  clearBetweenScenes(demo);
+  runFinalBrushScene(demo);
+  runClosingScene(demo);  // straight on from the flash, no clear
+  shutdown(demo, kEndLine);
+}
+
+void shutdown(Demo& demo, const char* message) {
+  if (demo.clockInstalled) restoreClock(demo);
+  setTextMode(demo.machine);
+  printString(demo.machine, message);
+  exitToDos(demo.machine);
+}
+
+int runProgram(Demo& demo) {
+  try {
+    runDemo(demo);
+  } catch (const pc::ProcessExit& exit) {
+    return exit.status;
+  }
+}
+
+}  // namespace retrace

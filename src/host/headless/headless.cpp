@@ -1,0 +1,114 @@
+#include "host/headless/headless.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "core/sequence.h"
+#include "host/headless/outputs.h"
+#include "host/host_setup.h"
+
+namespace retrace {
+
+HeadlessShow::HeadlessShow(const Options& options, pc::MemoryLayout layout)
+    : machine(layout), options_(options) {
+  machine.setTimeSource(&time);
+  plugInDevices(machine, options_);
+}
+
+int HeadlessShow::run() {
+  const Options& o = options_;
+  auto error = [](const std::string& message) {
+    std::fprintf(stderr, "retrace: %s\n", message.c_str());
+    return 2;
+  };
+
+  // Every output is checked before the show starts, so a bad one costs nothing.
+  std::FILE* table = nullptr;
+  std::string tablePart;
+  if (!o.framesDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.framesDir, ec);
+    if (ec || !std::filesystem::is_directory(o.framesDir)) {
+      return error("cannot make the frames directory " + o.framesDir);
+    }
+    tablePart = o.framesDir + "/frames.tsv.part";
+    table = std::fopen(tablePart.c_str(), "w");
+    if (!table) return error("cannot write " + o.framesDir + "/frames.tsv");
+    std::fputs("frame\tseconds\tticks\tsceneStep\tbeat\n", table);
+  }
+  VideoWriter video;
+  if (!o.videoFile.empty()) {
+    if (const std::string e = video.open(o.videoFile, 320, 200); !e.empty()) {
+      if (table) std::fclose(table), std::remove(tablePart.c_str());
+      return error(e);
+    }
+  }
+  WavWriter wav;
+  const std::string wavPath = !o.wavFile.empty() ? o.wavFile : (!o.videoFile.empty() ? video.temporaryWav() : "");
+  if (!wavPath.empty()) {
+    if (const std::string e = wav.open(wavPath, VirtualTime::kAudioRate); !e.empty()) {
+      if (table) std::fclose(table), std::remove(tablePart.c_str());
+      return error(e);
+    }
+    time.onAudio = [&wav](const std::int16_t* stereo, std::size_t frames) { wav.write(stereo, frames); };
+  }
+
+  machine.consoleOut = [this](std::string_view text) {
+    console.append(text);
+    if (!quiet) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    }
+  };
+
+  std::string firstError;
+  std::vector<std::uint8_t> rgb(320 * 200 * 3);
+  const bool wantPictures = !o.framesDir.empty() || !o.videoFile.empty();
+  time.onRetrace = [&](std::uint64_t frame) {
+    if (o.escAtFrame && frame >= *o.escAtFrame) machine.keyboard.press(1);
+    if (!wantPictures && !onFrame && !table) return;
+    machine.vga.renderRgb(rgb.data());
+    if (onFrame) onFrame(frame, rgb.data());
+    if (table) {
+      std::fprintf(table, "%llu\t%.6f\t%u\t%u\t%u\n", static_cast<unsigned long long>(frame),
+                   static_cast<double>(time.now()) / static_cast<double>(pc::kPicosPerSecond), demo.clock.now(),
+                   demo.clock.step(), demo.clock.currentBeat());
+    }
+    if (!o.framesDir.empty() && (!o.framesFirst || (frame >= *o.framesFirst && frame <= *o.framesLast))) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame));
+      const std::string e = writePng(o.framesDir + name, rgb.data(), 320, 200);
+      if (!e.empty() && firstError.empty()) firstError = e;
+    }
+    if (!o.videoFile.empty()) video.writeFrame(rgb.data());
+  };
+
+  const int status = runProgram(demo);
+  time.flushAudio();
+
+  if (table) {
+    const bool ok = std::fclose(table) == 0;
+    const std::string tsv = o.framesDir + "/frames.tsv";
+    if (!ok || std::rename(tablePart.c_str(), tsv.c_str()) != 0) {
+      if (firstError.empty()) firstError = "cannot write " + tsv;
+    }
+  }
+  if (wav.isOpen()) {
+    if (const std::string e = wav.finish(); !e.empty() && firstError.empty()) firstError = e;
+  }
+  if (!o.videoFile.empty()) {
+    if (const std::string e = video.finish(wavPath); !e.empty() && firstError.empty()) firstError = e;
+    if (o.wavFile.empty()) std::remove(wavPath.c_str());
+  }
+  if (!firstError.empty()) return error(firstError);
+  return status;
+}
+
+int runHeadless(const Options& options) {
+  // The machine's memory is large; keep it off the stack.
+  auto show = std::make_unique<HeadlessShow>(options);
+  return show->run();
+}
+
+}  // namespace retrace

@@ -1,0 +1,39 @@
+// The headless host: the whole show in virtual time, as fast as the CPU allows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/demo.h"
+#include "host/headless/virtual_time.h"
+#include "host/options.h"
+#include "host/pc/machine.h"
+
+namespace retrace {
+
+class HeadlessShow {
+ public:
+  explicit HeadlessShow(const Options& options, pc::MemoryLayout layout = {});
+
+  // Runs the show with the options' outputs; returns the exit status.
+  int run();
+
+  // Called at every shown frame with the picture (320x200 RGB) as it stood at the start of the retrace.
+  std::function<void(std::uint64_t frame, const std::uint8_t* rgb)> onFrame;
+  // Console text goes here as well as (unless quiet) to standard output.
+  std::string console;
+  bool quiet = false;
+
+  pc::Machine machine;
+  VirtualTime time{machine};
+  Demo demo{machine};
+
+ private:
+  Options options_;
+};
+
+int runHeadless(const Options& options);
+
+}  // namespace retrace

@@ -1,0 +1,80 @@
+#include "host/headless/virtual_time.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace retrace {
+
+void VirtualTime::afterPortRead(std::uint16_t port) {
+  if (port == 0x3DA) {
+    advanceTo(machine_.vga.nextStatusChange(now_));
+  } else {
+    advanceTo(now_ + pc::kPicosPerMicrosecond);
+  }
+}
+
+void VirtualTime::interruptFlagChanged(bool enabled) {
+  if (enabled && pending_ && depth_ == 0) {
+    pending_ = false;
+    deliver();
+  }
+}
+
+void VirtualTime::displayModeChanged() {
+  graphics_ = machine_.vga.mode() == pc::DisplayMode::Graphics320x200;
+  nextRetrace_ = 0;
+}
+
+void VirtualTime::deliver() {
+  ++depth_;
+  machine_.deliverTimerInterrupt();
+  --depth_;
+}
+
+void VirtualTime::advanceTo(pc::Picos t) {
+  constexpr pc::Picos kNever = std::numeric_limits<pc::Picos>::max();
+  for (;;) {
+    if (pending_ && depth_ == 0 && machine_.interruptsEnabled()) {
+      pending_ = false;
+      deliver();
+      continue;
+    }
+    const pc::Picos interruptAt = machine_.pit.interruptTime(nextInterrupt_);
+    const pc::Picos retraceAt = graphics_ ? machine_.vga.retraceStart(nextRetrace_) : kNever;
+    const pc::Picos next = std::min(interruptAt, retraceAt);
+    if (next > t) break;
+    now_ = std::max(now_, next);
+    if (retraceAt <= interruptAt) {
+      ++nextRetrace_;
+      const std::uint64_t frame = framesShown_++;
+      if (onRetrace) onRetrace(frame);
+    } else {
+      ++nextInterrupt_;
+      // The sound up to this instant is rendered before the interrupt changes the card.
+      renderAudioTo(now_);
+      if (depth_ == 0 && machine_.interruptsEnabled()) {
+        deliver();
+      } else {
+        pending_ = true;  // the controller holds one request until the flag is set again
+      }
+    }
+  }
+  now_ = std::max(now_, t);
+}
+
+void VirtualTime::renderAudioTo(pc::Picos t) {
+  const std::uint64_t due =
+      static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * kAudioRate / pc::kPicosPerSecond);
+  if (due <= audioFrames_) return;
+  const std::size_t frames = static_cast<std::size_t>(due - audioFrames_);
+  thread_local std::vector<std::int16_t> buffer;
+  buffer.resize(frames * 2);
+  machine_.mixAudio(buffer.data(), frames, kAudioRate);
+  audioFrames_ = due;
+  if (onAudio) onAudio(buffer.data(), frames);
+}
+
+void VirtualTime::flushAudio() { renderAudioTo(now_); }
+
+}  // namespace retrace

@@ -1,0 +1,54 @@
+// Virtual time for the headless host: nothing passes while the program
+// computes; a port read costs 1 µs, a retrace-status read runs time to the
+// status's next change, and timer interrupts arrive at their exact instants.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "host/pc/machine.h"
+
+namespace retrace {
+
+class VirtualTime final : public pc::TimeSource {
+ public:
+  static constexpr std::uint32_t kAudioRate = 44100;
+
+  explicit VirtualTime(pc::Machine& machine) : machine_(machine) {}
+
+  pc::Picos now() override { return now_; }
+  void afterPortRead(std::uint16_t port) override;
+  void interruptFlagChanged(bool enabled) override;
+  void timerProgrammed() override { nextInterrupt_ = 1; }
+  void displayModeChanged() override;
+
+  // Runs virtual time forward to t, delivering what falls due on the way.
+  void advanceTo(pc::Picos t);
+  // Renders the sound up to the present instant.
+  void flushAudio();
+
+  // Called at the start of every retrace while the graphics mode is on, with
+  // the frame number (0 at the first retrace after the mode was set).
+  std::function<void(std::uint64_t frame)> onRetrace;
+  // Receives the sound as it is rendered (16-bit stereo at kAudioRate).
+  std::function<void(const std::int16_t* stereo, std::size_t frames)> onAudio;
+
+  std::uint64_t framesShown() const { return framesShown_; }
+  std::uint64_t audioFrames() const { return audioFrames_; }
+
+ private:
+  void deliver();
+  void renderAudioTo(pc::Picos t);
+
+  pc::Machine& machine_;
+  pc::Picos now_ = 0;
+  std::uint64_t nextInterrupt_ = 1;  // index of the next interrupt since the timer was programmed
+  bool pending_ = false;             // an interrupt request waiting for the flag
+  int depth_ = 0;                    // inside an interrupt handler
+  bool graphics_ = false;
+  std::uint64_t nextRetrace_ = 0;    // VGA frame index of the next retrace since the mode set
+  std::uint64_t framesShown_ = 0;
+  std::uint64_t audioFrames_ = 0;
+};
+
+}  // namespace retrace

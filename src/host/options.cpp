@@ -1,0 +1,122 @@
+#include "host/options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace retrace {
+
+namespace {
+
+bool parseNumber(std::string_view text, std::uint64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string usageText() {
+  return "Usage: retrace [options]\n"
+         "Plays the show in a window with sound, or headless as fast as the machine allows.\n"
+         "\n"
+         "Window:\n"
+         "  --fullscreen          start in fullscreen (Alt+Enter toggles)\n"
+         "  --scale N             window scale (default: the largest that fits)\n"
+         "  --aspect MODE         square (default: square pixels, letterboxed) or stretched\n"
+         "                        (the 400-line look, pixels 1.2 times taller, filling 4:3)\n"
+         "  --no-sound            no sound card answers the probe: the show runs silent\n"
+         "\n"
+         "Headless (virtual time, deterministic):\n"
+         "  --headless            run without a window\n"
+         "  --frames DIR          write every shown frame as DIR/frame-NNNNNN.png, and DIR/frames.tsv\n"
+         "  --frames-range A:B    only write the pictures of frames A to B (frames.tsv lists all)\n"
+         "  --video FILE          encode the frames and the sound into FILE with ffmpeg\n"
+         "  --wav FILE            write the sound as 16-bit stereo 44100 Hz WAV\n"
+         "  --esc-at-frame N      hold ESC from frame N on\n"
+         "  (--frames, --frames-range, --video, --wav and --esc-at-frame imply --headless)\n"
+         "\n"
+         "  --help                show this help\n"
+         "  --version             show the version\n"
+         "\n"
+         "ESC ends the show at any point.\n";
+}
+
+ParseResult parseOptions(int argc, const char* const* argv) {
+  ParseResult result;
+  Options& o = result.options;
+  auto fail = [&](std::string message) {
+    result.error = std::move(message);
+    return result;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&](std::string_view& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string_view v;
+    if (arg == "--help" || arg == "-h") {
+      result.exitNow = true;
+      result.status = 0;
+      return result;
+    } else if (arg == "--version") {
+      result.exitNow = true;
+      result.status = 1000;  // the caller prints the version
+      return result;
+    } else if (arg == "--headless") {
+      o.headless = true;
+    } else if (arg == "--no-sound") {
+      o.sound = false;
+    } else if (arg == "--fullscreen") {
+      o.fullscreen = true;
+    } else if (arg == "--frames") {
+      if (!value(v) || v.empty()) return fail("--frames needs a directory");
+      o.framesDir = v;
+      o.headless = true;
+    } else if (arg == "--frames-range") {
+      if (!value(v)) return fail("--frames-range needs A:B");
+      const std::size_t colon = v.find(':');
+      std::uint64_t a = 0, b = 0;
+      if (colon == std::string_view::npos || !parseNumber(v.substr(0, colon), a) ||
+          !parseNumber(v.substr(colon + 1), b) || a > b) {
+        return fail("--frames-range wants two frame numbers A:B with A <= B, not '" + std::string(v) + "'");
+      }
+      o.framesFirst = a;
+      o.framesLast = b;
+      o.headless = true;
+    } else if (arg == "--video") {
+      if (!value(v) || v.empty()) return fail("--video needs a file name");
+      o.videoFile = v;
+      o.headless = true;
+    } else if (arg == "--wav") {
+      if (!value(v) || v.empty()) return fail("--wav needs a file name");
+      o.wavFile = v;
+      o.headless = true;
+    } else if (arg == "--esc-at-frame") {
+      std::uint64_t n = 0;
+      if (!value(v) || !parseNumber(v, n)) return fail("--esc-at-frame needs a frame number");
+      o.escAtFrame = n;
+      o.headless = true;
+    } else if (arg == "--scale") {
+      std::uint64_t n = 0;
+      if (!value(v) || !parseNumber(v, n) || n < 1 || n > 16) return fail("--scale wants a whole number from 1 to 16");
+      o.scale = static_cast<unsigned>(n);
+    } else if (arg == "--aspect") {
+      if (!value(v)) return fail("--aspect needs square or stretched");
+      if (v == "square") {
+        o.aspect = Aspect::Square;
+      } else if (v == "stretched") {
+        o.aspect = Aspect::Stretched;
+      } else {
+        return fail("--aspect wants square or stretched, not '" + std::string(v) + "'");
+      }
+    } else {
+      return fail("unknown option '" + std::string(arg) + "'");
+    }
+  }
+  if (o.framesFirst && o.framesDir.empty()) return fail("--frames-range needs --frames DIR");
+  return result;
+}
+
+}  // namespace retrace

@@ -1,0 +1,30 @@
+#include <cstdio>
+
+#include "host/headless/headless.h"
+#include "host/options.h"
+#ifdef RETRACE_HAVE_REALTIME
+#include "host/realtime/realtime.h"
+#endif
+
+int main(int argc, char** argv) {
+  const retrace::ParseResult parsed = retrace::parseOptions(argc, argv);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "retrace: %s\nTry 'retrace --help'.\n", parsed.error.c_str());
+    return 2;
+  }
+  if (parsed.exitNow) {
+    if (parsed.status == 1000) {
+      std::printf("retrace %s\n", RETRACE_VERSION);
+    } else {
+      std::fputs(retrace::usageText().c_str(), stdout);
+    }
+    return 0;
+  }
+  if (parsed.options.headless) return retrace::runHeadless(parsed.options);
+#ifdef RETRACE_HAVE_REALTIME
+  return retrace::runRealtime(parsed.options);
+#else
+  std::fprintf(stderr, "retrace: this build has no window host; run it with --headless\n");
+  return 2;
+#endif
+}
