@@ -1,0 +1,97 @@
+// Our emulated wavetable sound card: 1 MiB of sample memory, 32 voice
+// register sets, and the card's mixer. It sits on the port bus at its base
+// port (mix control) and base + 0x102 .. base + 0x107 (voice select, register
+// select, register data, memory data), and hands its output to the host as
+// an AudioDevice. Register writes and renderAudio are meant to be called one
+// after the other from one thread; the card has no thread of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "host/pc/machine.h"
+#include "host/pc/port_bus.h"
+
+namespace retrace::pc {
+
+class SoundCard final : public PortDevice, public AudioDevice {
+ public:
+  static constexpr std::uint32_t kMemorySize = 1u << 20;
+  static constexpr std::uint32_t kMixClock = 617400;  // frames per second times active voices
+  static constexpr int kVoices = 32;
+
+  // A voice's registers as the card holds them. Addresses are in the card's
+  // 20.9 fixed-point format: (high register & 0x1FFF) << 16 | low register.
+  struct Voice {
+    std::uint8_t control = 3;  // bit 0 stopped, bit 1 stop, bit 3 loop
+    std::uint16_t frequency = 0;
+    std::uint32_t loopStart = 0;
+    std::uint32_t end = 0;
+    std::uint32_t position = 0;
+    std::uint16_t volume = 0;  // 12-bit logarithmic volume in bits 15..4
+    std::uint8_t pan = 7;
+    std::uint8_t rampRate = 0, rampStart = 0, rampEnd = 0, rampControl = 3;
+    std::int32_t gainLeft = 0, gainRight = 0;  // derived from volume and pan
+    bool running() const { return (control & 3) == 0; }
+  };
+
+  explicit SoundCard(std::uint16_t base);
+
+  std::uint16_t base() const { return base_; }
+  // The card's ports, for attaching to a bus: base + 0 (one port) and base + 0x102 (six ports).
+  void attachTo(PortBus& bus);
+
+  std::uint8_t read8(std::uint16_t port) override;
+  void write8(std::uint16_t port, std::uint8_t value) override;
+  std::uint16_t read16(std::uint16_t port) override;
+  void write16(std::uint16_t port, std::uint16_t value) override;
+
+  void renderAudio(std::int32_t* stereo, std::size_t frames, std::uint32_t rate) override;
+
+  // Inspection.
+  const Voice& voice(int index) const { return voices_[static_cast<std::size_t>(index & 31)]; }
+  const std::uint8_t* memory() const { return memory_.data(); }
+  std::uint32_t activeVoices() const { return activeVoices_; }
+  std::uint32_t frameRate() const { return kMixClock / activeVoices_; }
+  std::uint8_t mixControl() const { return mixControl_; }
+  std::uint8_t resetRegister() const { return reset_; }
+  std::uint8_t selectedVoice() const { return voiceSelect_; }
+  std::uint32_t memoryAddress() const { return dramAddress_; }
+  // Whole-sample address of a voice (its position without the fraction).
+  std::uint32_t voiceAddress(int index) const { return voice(index).position >> 9; }
+  // One card frame, as the card's mixer makes it (left, right), advancing every running voice.
+  void mixFrame(std::int32_t& left, std::int32_t& right);
+
+  // Amplitude of a 12-bit logarithmic volume, 0..32704 (the card's piecewise-linear rule).
+  static std::int32_t amplitude(std::int32_t logVolume);
+  // Attenuation of the left side at a pan position, in 12-bit volume units (the right side uses 15 - pan).
+  static std::int32_t panAttenuation(std::uint8_t pan);
+
+ private:
+  void writeRegister(std::uint8_t reg, std::uint16_t value, bool wide);
+  void updateGains(Voice& v);
+  bool audible() const;
+
+  std::uint16_t base_;
+  std::vector<std::uint8_t> memory_;
+  std::array<Voice, kVoices> voices_{};
+  std::uint8_t mixControl_ = 0x0B;  // power-on: line output off
+  std::uint8_t voiceSelect_ = 0;
+  std::uint8_t registerSelect_ = 0;
+  std::uint8_t dataLow_ = 0;
+  std::uint32_t dramAddress_ = 0;
+  std::uint8_t reset_ = 0;  // power-on: held in reset
+  std::uint8_t dmaControl_ = 0, timerControl_ = 0, samplingControl_ = 0;
+  std::uint32_t activeVoices_ = 14;
+  // Resampling to the device rate when it differs from the card's frame rate.
+  std::uint32_t lastRate_ = 0;
+  std::uint64_t phase_ = 0;
+  std::int32_t prevLeft_ = 0, prevRight_ = 0, nextLeft_ = 0, nextRight_ = 0;
+};
+
+// Creates a card at the base port, owned by the machine, on its port bus and
+// among its audio devices.
+SoundCard& attachSoundCard(Machine& machine, std::uint16_t base = 0x220);
+
+}  // namespace retrace::pc

@@ -1,0 +1,67 @@
+// Offline rendering of a module through the loader, the player and one
+// emulated sound card, at the demo's interrupt rate: audio is rendered up to
+// each interrupt's instant before the interrupt runs, so every register
+// write lands on its exact frame. Used by the modrender tool and the tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/pc/port_bus.h"
+#include "host/pc/sound_card.h"
+#include "music/engine.h"
+
+namespace retrace::music {
+
+inline constexpr std::uint32_t kTimerInputHz = 1'193'182;
+inline constexpr std::uint32_t kTimerDivisorForMusic = 298;
+
+class ModuleRenderer {
+ public:
+  explicit ModuleRenderer(std::uint32_t rate = 44100);
+
+  // Loads the module onto the card (detected at 0x220) and resets the
+  // player; false with the loader's message when the module is bad.
+  bool load(std::span<const std::uint8_t> module);
+  const std::string& error() const { return music_.loader.error; }
+
+  // A player tick was played: order, row and tick of that tick.
+  struct TickInfo {
+    std::uint8_t order = 0, row = 0, tick = 0;
+  };
+  // Runs one timer interrupt, first rendering the audio up to its instant
+  // (appended to out, 16-bit stereo). Returns true when it played a tick.
+  bool runInterrupt(std::vector<std::int16_t>& out, TickInfo* info = nullptr);
+  // The song has gone back to an earlier order (it looped) this many times.
+  std::uint32_t songLoops() const { return songLoops_; }
+  std::uint64_t interrupts() const { return interrupts_; }
+  std::uint64_t framesRendered() const { return frames_; }
+  // Renders up to the instant of the interrupts run so far plus nothing more.
+  std::uint32_t rate() const { return rate_; }
+
+  MusicState& music() { return music_; }
+  pc::SoundCard& card() { return *card_; }
+
+ private:
+  std::uint32_t rate_;
+  std::unique_ptr<pc::PortBus> bus_;
+  std::unique_ptr<pc::SoundCard> card_;
+  std::unique_ptr<BusPorts> io_;
+  MusicState music_;
+  std::vector<std::uint8_t> workArea_;
+  std::vector<std::int32_t> mix_;
+  std::uint64_t interrupts_ = 0;
+  std::uint64_t frames_ = 0;
+  std::uint32_t songLoops_ = 0;
+  int lastOrder_ = -1;
+};
+
+// 16-bit stereo PCM WAV. Written to a temporary name and renamed, so a
+// failure leaves no half-written file; false with a message on failure.
+bool writeWav(const std::string& path, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error);
+
+}  // namespace retrace::music
