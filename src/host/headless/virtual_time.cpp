@@ -6,12 +6,18 @@
 
 namespace retrace {
 
-void VirtualTime::afterPortRead(std::uint16_t port) {
-  if (port == 0x3DA) {
+void VirtualTime::beforePortRead(std::uint16_t port) {
+  if (port != 0x3DA) return;
+  int bit = machine_.vga.inRetrace(now_) ? 1 : 0;
+  if (bit == lastRetraceBit_) {
     advanceTo(machine_.vga.nextStatusChange(now_));
-  } else {
-    advanceTo(now_ + pc::kPicosPerMicrosecond);
+    bit = machine_.vga.inRetrace(now_) ? 1 : 0;
   }
+  lastRetraceBit_ = bit;
+}
+
+void VirtualTime::afterPortRead(std::uint16_t port) {
+  if (port != 0x3DA) advanceTo(now_ + pc::kPicosPerMicrosecond);
 }
 
 void VirtualTime::interruptFlagChanged(bool enabled) {
@@ -23,6 +29,7 @@ void VirtualTime::interruptFlagChanged(bool enabled) {
 
 void VirtualTime::displayModeChanged() {
   graphics_ = machine_.vga.mode() == pc::DisplayMode::Graphics320x200;
+  lastRetraceBit_ = -1;
   nextRetrace_ = 0;
 }
 

@@ -1,6 +1,8 @@
 // Virtual time for the headless host: nothing passes while the program
-// computes; a port read costs 1 µs, a retrace-status read runs time to the
-// status's next change, and timer interrupts arrive at their exact instants.
+// computes; a port read costs 1 µs, a retrace-status read that would see the
+// same bit as the one before runs time on to the bit's next change (a polling
+// loop's wait, without the spinning), and timer interrupts arrive at their
+// exact instants.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@ class VirtualTime final : public pc::TimeSource {
   explicit VirtualTime(pc::Machine& machine) : machine_(machine) {}
 
   pc::Picos now() override { return now_; }
+  void beforePortRead(std::uint16_t port) override;
   void afterPortRead(std::uint16_t port) override;
   void interruptFlagChanged(bool enabled) override;
   void timerProgrammed() override { nextInterrupt_ = 1; }
@@ -44,7 +47,8 @@ class VirtualTime final : public pc::TimeSource {
   pc::Picos now_ = 0;
   std::uint64_t nextInterrupt_ = 1;  // index of the next interrupt since the timer was programmed
   bool pending_ = false;             // an interrupt request waiting for the flag
-  int depth_ = 0;                    // inside an interrupt handler
+  int depth_ = 0;
+  int lastRetraceBit_ = -1;          // what the last status read returned                    // inside an interrupt handler
   bool graphics_ = false;
   std::uint64_t nextRetrace_ = 0;    // VGA frame index of the next retrace since the mode set
   std::uint64_t framesShown_ = 0;

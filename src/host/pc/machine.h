@@ -65,8 +65,9 @@ class TimeSource {
  public:
   virtual ~TimeSource() = default;
   virtual Picos now() = 0;
-  // Called after every port read the program makes; polling loops are made of
-  // these, so the headless host lets virtual time pass here.
+  // Called before and after every port read the program makes; polling loops
+  // are made of these, so the headless host lets virtual time pass here.
+  virtual void beforePortRead(std::uint16_t /*port*/) {}
   virtual void afterPortRead(std::uint16_t /*port*/) {}
   // The program changed the interrupt flag (CLI/STI).
   virtual void interruptFlagChanged(bool /*enabled*/) {}
@@ -239,11 +240,13 @@ class Machine {
 
   // Port instructions.
   std::uint8_t in8(std::uint16_t port) {
+    time_->beforePortRead(port);
     const std::uint8_t v = bus.read8(port);
     time_->afterPortRead(port);
     return v;
   }
   std::uint16_t in16(std::uint16_t port) {
+    time_->beforePortRead(port);
     const std::uint16_t v = bus.read16(port);
     time_->afterPortRead(port);
     return v;

@@ -1,0 +1,46 @@
+#include "gfx/pictures.h"
+
+#include <cmath>
+
+#include "gfx/assets.h"
+
+namespace retrace {
+
+void resampleTexture(const std::uint8_t* picture, std::uint8_t* texture) {
+  const std::uint8_t* pixels = picturePixels(picture);
+  // Rows scale by 63 / 256, columns by 64 / 256; both are exact in floating
+  // point, so the halves round to even exactly where they fall.
+  for (std::uint32_t y = 0; y < 256; ++y) {
+    const auto r = static_cast<std::uint32_t>(std::nearbyint(63.0 * y / 256.0));
+    for (std::uint32_t x = 0; x < 256; ++x) {
+      const auto c = static_cast<std::uint32_t>(std::nearbyint(x / 4.0));
+      const std::uint32_t index = r * 64 + c;
+      // Column 64 of the last row would be one past the picture: it takes the last pixel.
+      std::uint8_t v = pixels[index < 4096 ? index : 4095];
+      if (v == 0) v = 1;
+      texture[y * 256 + x] = v;
+    }
+  }
+}
+
+std::uint32_t drawGlyph(std::uint8_t* target, std::uint32_t pitch, std::uint32_t x, std::uint32_t y,
+                        std::uint8_t glyph, std::uint8_t colour) {
+  const std::uint8_t* slot = assets::smallGlyphSet().data() + std::uint32_t{glyph} * kSmallGlyphSlot;
+  const std::uint32_t w = slot[0];
+  const std::uint8_t* rows = slot + 1;
+  for (std::uint32_t row = 0; row < kSmallGlyphRows; ++row) {
+    for (std::uint32_t column = 0; column < w; ++column) {
+      if (rows[row * w + column] != 0) target[(y + row) * pitch + x + column] = colour;
+    }
+  }
+  return w;
+}
+
+const std::uint8_t* glyphLine(const std::uint8_t* block, unsigned n) {
+  while (n > 0) {
+    if (*block++ == kGlyphStringEnd) --n;
+  }
+  return block;
+}
+
+}  // namespace retrace
