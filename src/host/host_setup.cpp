@@ -1,10 +1,12 @@
 #include "host/host_setup.h"
 
+#include "host/pc/sound_card.h"
+
 namespace retrace {
 
-void plugInDevices(pc::Machine& /*machine*/, const Options& options) {
+void plugInDevices(pc::Machine& machine, const Options& options) {
   if (options.sound) {
-    // The sound card attaches here (base port 0x220) once it exists.
+    pc::attachSoundCard(machine, 0x220);
   }
 }
 
