@@ -48,6 +48,11 @@ inline constexpr std::array<std::array<std::uint8_t, 3>, 4> lightBaseColours{{
     {40, 20, 10}, {13, 40, 13}, {40, 13, 13}, {13, 13, 40}}};
 
 void generateReliefs(Demo& demo);
+// The steps of the grid's tints: the wavy lines and the border in colour 15 on
+// 255, the cells filled row by row in four colours, the lines taken away.
+void drawGridLines(Demo& demo, std::uint8_t* tint);
+void colourGridCells(Demo& demo, std::uint8_t* tint);
+void removeGridLines(std::uint8_t* tint);
 // In-place four-neighbour average of a 320x200 image.
 void blurRelief(std::uint8_t* image);
 // Writes a large-glyph string left-aligned; returns the position past its terminator.

@@ -46,8 +46,9 @@ void raiseHeights(Demo& demo, const ReliefSet& relief) {
   }
 }
 
-void buildGrid(Demo& demo, const ReliefSet& relief) {
-  std::uint8_t* tint = relief.tintMap;
+}  // namespace
+
+void drawGridLines(Demo& demo, std::uint8_t* tint) {
   std::memset(tint, kUnfilled, kReliefBytes);
 
   std::int32_t hw[kReliefWidth];
@@ -69,7 +70,9 @@ void buildGrid(Demo& demo, const ReliefSet& relief) {
   line(request, 319, 0, 319, 199);
   line(request, 319, 199, 0, 199);
   line(request, 0, 199, 0, 0);
+}
 
+void colourGridCells(Demo& demo, std::uint8_t* tint) {
   // The cells: each row starts one colour further on, each fill in a row takes the next.
   FillRequest& fill = demo.fill;
   fill.buffer = tint;
@@ -88,7 +91,9 @@ void buildGrid(Demo& demo, const ReliefSet& relief) {
     }
     colour = (rowStart + 1) & 3;
   }
+}
 
+void removeGridLines(std::uint8_t* tint) {
   // The lines take the tint below them, or else the one to their right, from
   // the end backwards. The bottom row (all border) has nothing below: it takes
   // the pixel to its right, and the last pixel of all takes tint 0.
@@ -100,7 +105,14 @@ void buildGrid(Demo& demo, const ReliefSet& relief) {
       tint[i] = i + 1 < kReliefBytes ? tint[i + 1] : 0;
     }
   }
+}
 
+namespace {
+
+void buildGrid(Demo& demo, const ReliefSet& relief) {
+  drawGridLines(demo, relief.tintMap);
+  colourGridCells(demo, relief.tintMap);
+  removeGridLines(relief.tintMap);
   raiseHeights(demo, relief);
   blurRelief(relief.heightMap);
   stampGlyphs(assets::gridRelief().data(), 20, 81, 255, relief.heightMap);
