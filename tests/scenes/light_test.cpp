@@ -129,8 +129,9 @@ TEST(ShadeRelief, MatchesThePlainShadingOnNoisyRelief) {
   for (auto& b : s.tint) b = static_cast<std::uint8_t>(nextRandom(random, 4));
   std::vector<std::uint8_t> expected(64000, 0xEE);
   for (const std::uint8_t shift : {2, 3}) {
-    for (const std::uint32_t limit : {0u, 7u, 16u, 31u}) {
-      for (const auto& [row, column] : {std::pair{50, 82}, std::pair{110, 162}, std::pair{170, 242}}) {
+    for (const std::uint32_t limit : {0u, 7u, 16u, 31u, 70u}) {
+      for (const auto& [row, column] :
+           {std::pair{50, 82}, std::pair{110, 162}, std::pair{170, 242}, std::pair{-400, 700}}) {
         s.light.lightShift = shift;
         s.light.lightLimit = limit;
         s.light.lightRow = row;

@@ -2,7 +2,7 @@
 // of the three reliefs, its apparent position bent by the local slope.
 #include "scenes/light/light.h"
 
-#include <array>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -10,6 +10,10 @@
 #include "core/demo.h"
 #include "gfx/random.h"
 #include "host/display.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace retrace {
 namespace {
@@ -25,25 +29,66 @@ constexpr std::uint32_t kTopLevel = 31;
 
 std::int32_t nearest(double v) { return static_cast<std::int32_t>(std::nearbyint(v)); }
 
-// Nearest integer to the square root of s, s < 65536, capped at 255. Halves
-// cannot occur (s would be n^2 + n + 1/4), so n = nearest(sqrt(s)) exactly when
-// n^2 - n < s <= n^2 + n.
-constexpr std::array<std::uint8_t, 65536> makeRootTable() {
-  std::array<std::uint8_t, 65536> table{};
-  std::uint32_t n = 0;
-  for (std::uint32_t s = 0; s < table.size(); ++s) {
-    while (s > n * n + n) ++n;
-    table[s] = static_cast<std::uint8_t>(n > 255 ? 255 : n);
-  }
-  return table;
+std::uint32_t roundedRoot(std::uint32_t s) {
+  return static_cast<std::uint32_t>(nearest(std::sqrt(static_cast<double>(s))));
 }
-constexpr std::array<std::uint8_t, 65536> kRoot = makeRootTable();
 
-// The distance that a shift of a capped root still measures faithfully: with
-// (255 >> shift) >= limit every capped value already lands on the clamp.
-std::uint32_t exactDistance(std::uint32_t s, std::uint8_t shift) {
-  return static_cast<std::uint32_t>(nearest(std::sqrt(static_cast<double>(s)))) >> shift;
+// One row of the window, pixel by pixel.
+void shadeRowPlain(const LightState& light, const std::uint8_t* h, const std::uint8_t* t, std::uint8_t* out,
+                   std::int32_t rowOffset) {
+  const std::uint32_t limit = light.lightLimit;
+  const std::uint32_t shift = light.lightShift;
+  for (std::int32_t x = kFirstColumn; x <= kLastColumn; ++x) {
+    const std::int32_t gx = h[x + 2] - h[x - 2];
+    const std::int32_t gy = h[x + 2 * static_cast<std::int32_t>(W)] - h[x - 2 * static_cast<std::int32_t>(W)];
+    const std::int32_t dx = gx - (x - light.lightColumn);
+    const std::int32_t dy = gy - rowOffset;
+    const std::uint32_t root = roundedRoot(static_cast<std::uint32_t>(dx * dx + dy * dy));
+    std::uint32_t d = shift < 32 ? root >> shift : 0;
+    if (d >= limit) d = limit;
+    out[x] = static_cast<std::uint8_t>(4 * (limit - d) + t[x + 1]);
+  }
 }
+
+#if defined(__SSE2__)
+// Four pixels at a time. The squared distance (below 2^20 for lights near the
+// window) is exact in single precision, and so is the rounded root: no integer
+// has its root on a half, the root of an integer lies at least 1/(8 n + 8) from
+// the half between n and n + 1, and below 1024 that is more than the error of a
+// correctly rounded single-precision root; so the processor's nearest rounding
+// of the root is the nearest integer.
+void shadeRowFour(const LightState& light, const std::uint8_t* h, const std::uint8_t* t, std::uint8_t* out,
+                  std::int32_t rowOffset) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i limit = _mm_set1_epi32(static_cast<int>(light.lightLimit));
+  const __m128i shift = _mm_cvtsi32_si128(light.lightShift);
+  const __m128i dyOffset = _mm_set1_epi32(rowOffset);
+  __m128i columnOffset = _mm_setr_epi32(kFirstColumn - light.lightColumn, kFirstColumn + 1 - light.lightColumn,
+                                        kFirstColumn + 2 - light.lightColumn, kFirstColumn + 3 - light.lightColumn);
+  const __m128i four = _mm_set1_epi32(4);
+  auto widen = [zero](const std::uint8_t* p) {
+    std::int32_t word;
+    std::memcpy(&word, p, 4);
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+  };
+  constexpr std::int32_t kDown = 2 * static_cast<std::int32_t>(W);
+  for (std::int32_t x = kFirstColumn; x <= kLastColumn; x += 4) {
+    const __m128i gx = _mm_sub_epi32(widen(h + x + 2), widen(h + x - 2));
+    const __m128i gy = _mm_sub_epi32(widen(h + x + kDown), widen(h + x - kDown));
+    const __m128 dx = _mm_cvtepi32_ps(_mm_sub_epi32(gx, columnOffset));
+    const __m128 dy = _mm_cvtepi32_ps(_mm_sub_epi32(gy, dyOffset));
+    const __m128 root = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+    __m128i d = _mm_srl_epi32(_mm_cvtps_epi32(root), shift);
+    const __m128i over = _mm_cmpgt_epi32(d, limit);
+    d = _mm_or_si128(_mm_and_si128(over, limit), _mm_andnot_si128(over, d));
+    const __m128i value = _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(limit, d), 2), widen(t + x + 1));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(value, zero), zero);
+    const std::int32_t word = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out + x, &word, 4);
+    columnOffset = _mm_add_epi32(columnOffset, four);
+  }
+}
+#endif
 
 }  // namespace
 
@@ -63,29 +108,28 @@ void selectRelief(Demo& demo) {
 void shadeRelief(LightState& light) {
   const std::uint8_t* height = light.currentRelief.heightMap;
   const std::uint8_t* tint = light.currentRelief.tintMap;
-  const std::uint32_t limit = light.lightLimit;
-  const std::uint8_t shift = light.lightShift;
-  const bool capped = shift < 32 && (255u >> shift) >= limit;
+#if defined(__SSE2__)
+  // The four-pixel rows need the byte sums to fit (limit up to 63), distances
+  // below 1024 (a light no further than 469 pixels outside the window) and the
+  // processor's rounding to be the default nearest-even.
+  const bool four = light.lightLimit <= 63 && light.lightShift < 32 && light.lightColumn >= -150 &&
+                    light.lightColumn <= 470 && light.lightRow >= -290 && light.lightRow <= 480 &&
+                    std::fegetround() == FE_TONEAREST;
+#else
+  const bool four = false;
+#endif
   for (std::int32_t y = kFirstRow; y <= kLastRow; ++y) {
     const std::uint8_t* h = height + static_cast<std::uint32_t>(y) * W;
     const std::uint8_t* t = tint + static_cast<std::uint32_t>(y) * W;
     std::uint8_t* out = light.outputBuffer + static_cast<std::uint32_t>(y - kFirstRow) * W - kFirstColumn;
     const std::int32_t rowOffset = y - light.lightRow;
-    for (std::int32_t x = kFirstColumn; x <= kLastColumn; ++x) {
-      const std::int32_t gx = h[x + 2] - h[x - 2];
-      const std::int32_t gy = h[x + 2 * static_cast<std::int32_t>(W)] - h[x - 2 * static_cast<std::int32_t>(W)];
-      const std::int32_t dx = gx - (x - light.lightColumn);
-      const std::int32_t dy = gy - rowOffset;
-      const auto s = static_cast<std::uint32_t>(dx * dx + dy * dy);
-      std::uint32_t d;
-      if (capped) {
-        d = static_cast<std::uint32_t>(kRoot[s < 65536 ? s : 65535]) >> shift;
-      } else {
-        d = exactDistance(s, shift >= 32 ? 31 : shift);
-      }
-      if (d >= limit) d = limit;
-      out[x] = static_cast<std::uint8_t>(4 * (limit - d) + t[x + 1]);
+#if defined(__SSE2__)
+    if (four) {
+      shadeRowFour(light, h, t, out, rowOffset);
+      continue;
     }
+#endif
+    shadeRowPlain(light, h, t, out, rowOffset);
   }
 }
 
