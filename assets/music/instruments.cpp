@@ -12,14 +12,15 @@
 //  04 open hat one-shot  the same, longer
 //  05 crash    one-shot  long high noise
 //  06 bass     looped    saw and sub with a closing filter in the attack
-//  07 pad      looped    three detuned saws, soft filter
-//  08 lead     looped    pulse with a slowly swept width
-//  09 bell     one-shot  two-operator FM, its C-5 is the sample's own pitch
-//  10 wind     looped    band-passed noise, for rises and washes
+//  07 minor    looped    a minor chord of detuned saws, root at the note
+//  08 major    looped    the same, major
+//  09 lead     looped    pulse with a slowly swept width
+//  10 bell     one-shot  two-operator FM, its C-5 is the sample's own pitch
+//  11 wind     looped    band-passed noise, for rises and washes
 #include <algorithm>
 #include <cmath>
 
-#include "tool/module.h"
+#include "modpack.h"
 
 namespace retrace::music {
 namespace {
@@ -46,7 +47,7 @@ Instrument kick() {
         w[i] = saturate(static_cast<float>(body + click), 1.8f);
     }
     fadeEnds(w, 3, 400);
-    normalise(w, 0.97f);
+    normalise(w, 0.99f);
     return {"kick", "kick.smp", w, false, 0, 0, 64, 16726};
 }
 
@@ -66,8 +67,8 @@ Instrument snare() {
         w[i] = saturate(static_cast<float>(0.7 * tone + rattle), 1.5f);
     }
     fadeEnds(w, 2, 600);
-    normalise(w, 0.95f);
-    return {"snare", "snare.smp", w, false, 0, 0, 52, 16726};
+    normalise(w, 0.99f);
+    return {"snare", "snare.smp", w, false, 0, 0, 60, 16726};
 }
 
 Wave metalNoise(double seconds, double rate, double halfLife, std::uint32_t seed) {
@@ -85,21 +86,21 @@ Wave metalNoise(double seconds, double rate, double halfLife, std::uint32_t seed
         w[i] = static_cast<float>(high * expDecay(t, halfLife));
     }
     fadeEnds(w, 2, w.size() / 4);
-    normalise(w, 0.92f);
+    normalise(w, 0.99f);
     return w;
 }
 
 Instrument closedHat() {
-    return {"hat", "hat.smp", metalNoise(0.06, 33452.0, 0.011, 0xC0FFEEu), false, 0, 0, 36, 33452};
+    return {"hat", "hat.smp", metalNoise(0.06, 33452.0, 0.011, 0xC0FFEEu), false, 0, 0, 44, 33452};
 }
 
 Instrument openHat() {
-    return {"open hat", "ohat.smp", metalNoise(0.26, 22050.0, 0.06, 0x5EED5u), false, 0, 0, 32, 22050};
+    return {"open hat", "ohat.smp", metalNoise(0.20, 22050.0, 0.06, 0x5EED5u), false, 0, 0, 40, 22050};
 }
 
 Instrument crash() {
     const double rate = 11025.0;
-    Wave w(samplesFor(0.85, rate));
+    Wave w(samplesFor(0.62, rate));
     Noise noise(0xC4A54u);
     OnePole high(1800.0, rate);
     StateVariable sizzle(4200.0, 1.2, rate);
@@ -110,8 +111,8 @@ Instrument crash() {
         w[i] = static_cast<float>(x * expDecay(t, 0.16) * linearRamp(t, 0.003));
     }
     fadeEnds(w, 2, 800);
-    normalise(w, 0.92f);
-    return {"crash", "crash.smp", w, false, 0, 0, 44, 11025};
+    normalise(w, 0.99f);
+    return {"crash", "crash.smp", w, false, 0, 0, 56, 11025};
 }
 
 // 16 cycles of attack with the filter closing from bright to dark, then four
@@ -130,9 +131,9 @@ Instrument bass() {
             v += harmonicWeight(h, hc) * std::sin(h * phase) / h;
         w[i] = static_cast<float>(v);
     }
-    normalise(w, 0.95f);
+    normalise(w, 0.99f);
     fadeEnds(w, 6, 0);
-    return {"bass", "bass.smp", w, true, cycle * attackCycles, cycle * (attackCycles + loopCycles), 56, 16726};
+    return {"bass", "bass.smp", w, true, cycle * attackCycles, cycle * (attackCycles + loopCycles), 64, 16726};
 }
 
 // Fills `loop` bytes with a periodic wave and puts a fade-in of `lead` bytes
@@ -142,7 +143,7 @@ template <typename F>
 Wave withFadeIn(std::size_t lead, std::size_t loop, F&& waveAt) {
     Wave body(loop);
     for (std::size_t i = 0; i < loop; ++i) body[i] = static_cast<float>(waveAt(i));
-    normalise(body, 0.95f);
+    normalise(body, 0.99f);
     Wave w(lead + loop);
     for (std::size_t i = 0; i < lead; ++i)
         w[i] = body[loop - lead + i] * static_cast<float>(i) / static_cast<float>(lead);
@@ -150,20 +151,29 @@ Wave withFadeIn(std::size_t lead, std::size_t loop, F&& waveAt) {
     return w;
 }
 
-Instrument pad() {
+// A whole chord in one looped sample, so that one channel can hold the
+// harmony: each chord tone is two slightly detuned saws, all with a whole
+// number of cycles in the loop (just intonation), so the loop joins cleanly.
+// The root has `root` cycles in the 4096-byte loop; the C2 speed is scaled so
+// that the root sounds at the note played.
+Instrument chordPad(const char* name, const char* file, double root, double third, double fifth) {
     constexpr std::size_t loop = 4096;
     constexpr std::size_t lead = 256;
-    static constexpr double cycles[] = {63.0, 64.0, 65.0};
+    const double tones[] = {root, root + 1.0, third, third + 1.0, fifth, fifth + 1.0};
     const Wave w = withFadeIn(lead, loop, [&](std::size_t i) {
         double v = 0.0;
-        for (double c : cycles) {
+        for (double c : tones) {
             const double phase = kTwoPi * c * static_cast<double>(i) / loop;
-            for (int h = 1; h * c < loop / 2; ++h) v += harmonicWeight(h, 5.0) * std::sin(h * phase + c) / h;
+            for (int h = 1; h * c < loop / 2; ++h) v += harmonicWeight(h, 4.0) * std::sin(h * phase + c) / h;
         }
         return v;
     });
-    return {"pad", "pad.smp", w, true, lead, lead + loop, 40, 16726};
+    const auto c2 = static_cast<std::uint32_t>(std::lround(kTonalRate * 64.0 / (root + 0.5)));
+    return {name, file, w, true, lead, lead + loop, 48, c2};
 }
+
+Instrument minorPad() { return chordPad("minor chord", "minor.smp", 60.0, 72.0, 90.0); }
+Instrument majorPad() { return chordPad("major chord", "major.smp", 64.0, 80.0, 96.0); }
 
 Instrument lead() {
     constexpr std::size_t loop = 2048;  // 32 cycles, one sweep of the pulse width
@@ -176,7 +186,7 @@ Instrument lead() {
             v += harmonicWeight(h, 9.0) * (std::sin(kTwoPi * h * phase) - std::sin(kTwoPi * h * (phase - duty))) / h;
         return v;
     });
-    return {"lead", "lead.smp", w, true, lead, lead + loop, 44, 16726};
+    return {"lead", "lead.smp", w, true, lead, lead + loop, 56, 16726};
 }
 
 Instrument bell() {
@@ -190,8 +200,8 @@ Instrument bell() {
         w[i] = static_cast<float>(std::sin(kTwoPi * freq * t + index * modulator) * expDecay(t, 0.09));
     }
     fadeEnds(w, 4, 300);
-    normalise(w, 0.95f);
-    return {"bell", "bell.smp", w, false, 0, 0, 44, 8363};
+    normalise(w, 0.99f);
+    return {"bell", "bell.smp", w, false, 0, 0, 56, 8363};
 }
 
 Instrument wind() {
@@ -208,13 +218,13 @@ Instrument wind() {
         const double a = static_cast<double>(i) / blend;
         return a * raw[i] + (1.0 - a) * raw[loop + i];
     });
-    return {"wind", "wind.smp", w, true, lead, lead + loop, 32, 16726};
+    return {"wind", "wind.smp", w, true, lead, lead + loop, 44, 16726};
 }
 
 }  // namespace
 
 std::vector<Instrument> buildInstruments() {
-    return {kick(), snare(), closedHat(), openHat(), crash(), bass(), pad(), lead(), bell(), wind()};
+    return {kick(), snare(), closedHat(), openHat(), crash(), bass(), minorPad(), majorPad(), lead(), bell(), wind()};
 }
 
 }  // namespace retrace::music

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "module.h"
+#include "modpack.h"
 
 namespace {
 

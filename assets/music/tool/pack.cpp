@@ -1,4 +1,4 @@
-#include "module.h"
+#include "modpack.h"
 
 #include <algorithm>
 #include <array>
@@ -132,11 +132,14 @@ std::string checkCommand(const Cell& cell, const Score& score,
         if (hi == 0xC) return lo == 0 ? "SC0 cuts differently in different players; use SC1..SCF" : "";
         return "only S8x (pan), SBx (loop), SCx (cut) and SDx (delay) are played";
     case 'D':
-    case 'G':
-    case 'H':
     case 'J':
     case 'K':
     case 'L':
+        // A zero parameter would repeat a remembered one, which the demo's
+        // loader resolves in storage order rather than playing order.
+        return p == 0 ? std::string(1, letter) + "00 repeats a remembered value; write the value" : "";
+    case 'G':
+    case 'H':
     case 'U':
         return "";
     default:
