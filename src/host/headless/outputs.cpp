@@ -3,6 +3,7 @@
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,7 +164,7 @@ std::string VideoWriter::open(const std::string& path, unsigned width, unsigned 
   videoPath_ = path + ".video.mkv";
   frameBytes_ = std::size_t{width} * height * 3;
   int fds[2];
-  if (::pipe(fds) != 0) return std::string("cannot start ffmpeg: ") + std::strerror(errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot start ffmpeg: ") + std::strerror(errno);
   std::signal(SIGPIPE, SIG_IGN);  // a dying encoder shows as a failed write, not as our death
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   // Mode 13h at 70.086 frames a second; shown with square pixels, four times enlarged.
