@@ -42,9 +42,9 @@ Instrument kick() {
         const double t = static_cast<double>(i) / rate;
         const double freq = 46.0 + 120.0 * std::exp(-t / 0.028);
         phase += kTwoPi * freq / rate;
-        const double body = std::sin(phase) * expDecay(t, 0.055);
+        const double body = std::sin(phase) * expDecay(t, 0.075);
         const double click = clickFilter.lowPass(noise.next()) * std::exp(-t / 0.003) * 0.9;
-        w[i] = saturate(static_cast<float>(body + click), 1.8f);
+        w[i] = saturate(static_cast<float>(body + click), 2.6f);
     }
     fadeEnds(w, 3, 400);
     normalise(w, 0.99f);
@@ -60,11 +60,11 @@ Instrument snare() {
     for (std::size_t i = 0; i < w.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
         const double tone = (std::sin(kTwoPi * 186.0 * t) + 0.5 * std::sin(kTwoPi * 331.0 * t)) *
-                            expDecay(t, 0.022);
+                            expDecay(t, 0.03);
         const float n = noise.next();
         const auto f = band.step(n);
-        const double rattle = (1.6 * f.band + 0.5 * air.highPass(n)) * expDecay(t, 0.04);
-        w[i] = saturate(static_cast<float>(0.7 * tone + rattle), 1.5f);
+        const double rattle = (1.6 * f.band + 0.5 * air.highPass(n)) * expDecay(t, 0.05);
+        w[i] = saturate(static_cast<float>(0.7 * tone + rattle), 2.2f);
     }
     fadeEnds(w, 2, 600);
     normalise(w, 0.99f);
@@ -133,7 +133,7 @@ Instrument bass() {
     }
     normalise(w, 0.99f);
     fadeEnds(w, 6, 0);
-    return {"bass", "bass.smp", w, true, cycle * attackCycles, cycle * (attackCycles + loopCycles), 64, 16726};
+    return {"bass", "bass.smp", w, true, cycle * attackCycles, cycle * (attackCycles + loopCycles), 48, 16726};
 }
 
 // Fills `loop` bytes with a periodic wave and puts a fade-in of `lead` bytes
@@ -186,7 +186,7 @@ Instrument lead() {
             v += harmonicWeight(h, 9.0) * (std::sin(kTwoPi * h * phase) - std::sin(kTwoPi * h * (phase - duty))) / h;
         return v;
     });
-    return {"lead", "lead.smp", w, true, lead, lead + loop, 56, 16726};
+    return {"lead", "lead.smp", w, true, lead, lead + loop, 48, 16726};
 }
 
 Instrument bell() {

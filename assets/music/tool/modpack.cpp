@@ -14,6 +14,13 @@
 namespace {
 
 bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    // Written under a temporary name and renamed, so a failure leaves nothing
+    // half-written; only ever over a regular file.
+    std::error_code status;
+    if (std::filesystem::exists(path, status) && !std::filesystem::is_regular_file(path, status)) {
+        std::cerr << "modpack: " << path.string() << " is not a regular file\n";
+        return false;
+    }
     const auto temporary = std::filesystem::path(path.string() + ".tmp");
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
