@@ -13,6 +13,10 @@
 #include "host/display.h"
 #include "host/dos.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace retrace {
 namespace {
 
@@ -28,26 +32,44 @@ const char kMapLine[] = "\r\nloading sisaklemez: ";
 const char kSmoothLine[] = "\r\nloading szkafander: ";
 const char kProgressMark[] = "\xFE";
 
+// Nearest integer, halves to even, for |u| < 2^51 in the default rounding
+// mode (what nearbyint gives there, without the call).
+double nearestEven(double u) {
+  constexpr double kShifter = 6755399441055744.0;  // 1.5 x 2^52
+  return (u + kShifter) - kShifter;
+}
+
 // The depth byte for distance r = sqrt(s), s > 0: d = nearest(q x 9000) with
 // q = 5 / r in double precision, the product taken exactly (q x 9000 needs 67
-// bits; its rounding error comes back through fma and settles the halves).
+// bits). Halves are doubles, so the rounded product p and the exact one round
+// alike unless p is a half itself; then the sign of p's rounding error (exact
+// through fma) decides, and only an error of 0 is a true tie.
 std::uint8_t depthByte(std::uint32_t s) {
   const double r = std::sqrt(static_cast<double>(s));
   const double q = 5.0 / r;
   const double p = q * 9000.0;
-  const double error = std::fma(q, 9000.0, -p);  // exact: q x 9000 = p + error
-  // Halves are doubles, so p and the exact product round alike unless p is a
-  // half itself; then the sign of the error decides, and only 0 means a tie.
-  const double below = std::floor(p);
-  double d = std::nearbyint(p);
-  if (p - below == 0.5 && error != 0.0) d = error > 0.0 ? below + 1.0 : below;
+  double d = nearestEven(p);
+  if (std::fabs(p - d) == 0.5) {
+    const double error = std::fma(q, 9000.0, -p);  // q x 9000 = p + error
+    if (error != 0.0) d = error > 0.0 ? p + 0.5 : p - 0.5;
+  }
   const auto di = static_cast<std::uint32_t>(d);
   return static_cast<std::uint8_t>(2 * ((di >> 2) & 0xFF) + 38);
 }
 
-std::uint8_t angleByte(std::int32_t x, std::int32_t y) {
-  const double a = std::atan2(static_cast<double>(x), static_cast<double>(y)) * 384.0 / std::numbers::pi;
-  return static_cast<std::uint8_t>(static_cast<std::int32_t>(std::nearbyint(a)));
+// The angle in its units before rounding, as the map defines it.
+double angleUnits(std::int32_t x, std::int32_t y) {
+  return std::atan2(static_cast<double>(x), static_cast<double>(y)) * 384.0 / std::numbers::pi;
+}
+
+// The angle byte from a value derived by symmetry (within a few units of the
+// last place of the defined one): where that value lies near a half, the two
+// might round apart, and the defined value is computed instead.
+std::uint8_t roundExact(double u) { return static_cast<std::uint8_t>(static_cast<std::int32_t>(nearestEven(u))); }
+
+std::uint8_t roundDerived(double u, std::int32_t x, std::int32_t y) {
+  if (std::fabs(u - nearestEven(u)) > 0.4999999) u = angleUnits(x, y);
+  return roundExact(u);
 }
 
 std::int32_t nearestSine(double amplitude, std::int64_t t, double divisor) {
@@ -59,23 +81,33 @@ std::int32_t nearestSine(double amplitude, std::int64_t t, double divisor) {
 void smoothPass(const std::uint8_t* in, std::uint8_t* out) {
   std::memcpy(out, in, kTunnelColumns);
   std::memcpy(out + kTunnelPlaneBytes - kTunnelColumns, in + kTunnelPlaneBytes - kTunnelColumns, kTunnelColumns);
-  using V16 = std::uint16_t __attribute__((vector_size(32)));
-  using V8 = std::uint8_t __attribute__((vector_size(16)));
-  constexpr std::uint32_t kLanes = 16;
   const std::uint32_t begin = kTunnelColumns;
   const std::uint32_t end = kTunnelPlaneBytes - kTunnelColumns;  // 478400 cells, a multiple of 16
-  static_assert((kTunnelPlaneBytes - 2 * kTunnelColumns) % kLanes == 0);
-  for (std::uint32_t i = begin; i < end; i += kLanes) {
-    V8 l, r, a, b;
-    std::memcpy(&l, in + i - 1, kLanes);
-    std::memcpy(&r, in + i + 1, kLanes);
-    std::memcpy(&a, in + i - kTunnelColumns, kLanes);
-    std::memcpy(&b, in + i + kTunnelColumns, kLanes);
-    const V16 sum = __builtin_convertvector(l, V16) + __builtin_convertvector(r, V16) +
-                    __builtin_convertvector(a, V16) + __builtin_convertvector(b, V16);
-    const V8 mean = __builtin_convertvector(sum >> 2, V8);
-    std::memcpy(out + i, &mean, kLanes);
+  static_assert((kTunnelPlaneBytes - 2 * kTunnelColumns) % 16 == 0);
+#if defined(__SSE2__)
+  // Sixteen cells at a time in bytes: with p = floor((l + r) / 2) and
+  // q = floor((a + b) / 2), floor((l + r + a + b) / 4) is floor((p + q) / 2),
+  // plus one when both pairs dropped a half. pavgb rounds up, so a floor of a
+  // mean is pavgb minus the low bit of the xor.
+  const __m128i one = _mm_set1_epi8(1);
+  for (std::uint32_t i = begin; i < end; i += 16) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - kTunnelColumns));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + kTunnelColumns));
+    const __m128i oddLr = _mm_and_si128(_mm_xor_si128(l, r), one);
+    const __m128i oddAb = _mm_and_si128(_mm_xor_si128(a, b), one);
+    const __m128i p = _mm_sub_epi8(_mm_avg_epu8(l, r), oddLr);
+    const __m128i q = _mm_sub_epi8(_mm_avg_epu8(a, b), oddAb);
+    const __m128i oddPq = _mm_and_si128(_mm_xor_si128(p, q), one);
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(p, q), _mm_andnot_si128(_mm_and_si128(oddLr, oddAb), oddPq));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), mean);
   }
+#else
+  for (std::uint32_t i = begin; i < end; ++i) {
+    out[i] = static_cast<std::uint8_t>((in[i - 1] + in[i + 1] + in[i - kTunnelColumns] + in[i + kTunnelColumns]) >> 2);
+  }
+#endif
 }
 
 void printMark(void* context) { printString(*static_cast<pc::Machine*>(context), kProgressMark); }
@@ -86,36 +118,73 @@ void computeTunnelMap(std::uint8_t* map, void (*mark)(void*), void* context) {
   std::uint8_t* angle = map;
   std::uint8_t* depth = map + kTunnelPlaneBytes;
 
-  // Depth depends on the distance only: one quadrant of it, mirrored below.
+  // Depth depends on the distance only: one quadrant of it, mirrored below,
+  // and within the quadrant the same on both sides of the diagonal.
   constexpr std::uint32_t kQuadWidth = kHalfColumns + 1;
   std::vector<std::uint8_t> quadrant(static_cast<std::size_t>(kQuadWidth) * (kHalfRows + 1));
+  auto quad = [&](std::int32_t x, std::int32_t y) -> std::uint8_t& {
+    return quadrant[static_cast<std::size_t>(y) * kQuadWidth + static_cast<std::size_t>(x)];
+  };
   for (std::int32_t y = 0; y <= kHalfRows; ++y) {
     for (std::int32_t x = 0; x <= kHalfColumns; ++x) {
       const auto s = static_cast<std::uint32_t>(x * x + y * y);
-      quadrant[static_cast<std::size_t>(y) * kQuadWidth + static_cast<std::size_t>(x)] = depthByte(s == 0 ? 1 : s);
+      quad(x, y) = x < y ? quad(y, x) : depthByte(s == 0 ? 1 : s);
     }
   }
 
-  for (std::uint32_t row = 0; row < kTunnelRows; ++row) {
-    const std::int32_t y = static_cast<std::int32_t>(row) - kHalfRows;
+  // The angle is computed where 0 <= x <= y (and where x > 300, which has no
+  // such partner) and derived elsewhere: atan2 is odd in its first argument,
+  // and so is the rounding, so the left half of a row is the negated right
+  // half exactly; across the diagonal and across the horizontal axis the
+  // angle is 192 - u and 384 - u, which rounding guards (roundDerived).
+  constexpr std::size_t kSide = kHalfRows + 1;
+  std::vector<double> lower(kSide * kSide);  // lower[y * kSide + x] = angleUnits(x, y), x <= y <= 300
+  for (std::int32_t y = 0; y <= kHalfRows; ++y) {
+    for (std::int32_t x = 0; x <= y; ++x) lower[static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)] = angleUnits(x, y);
+  }
+
+  std::uint32_t written = 0, marksDue = 0;
+  auto progress = [&](std::uint32_t entries) {
+    written += entries;
+    while (mark != nullptr && written >= (marksDue + 1) * kRowsPerMark * kTunnelColumns) {
+      ++marksDue;
+      mark(context);
+    }
+  };
+  // Writes the entries (x, row) and (-x, row) of one row, x in 0..400.
+  auto put = [&](std::uint32_t row, std::int32_t x, std::uint8_t a, std::uint8_t d) {
     std::uint8_t* angleRow = angle + row * kTunnelColumns;
     std::uint8_t* depthRow = depth + row * kTunnelColumns;
-    const std::uint8_t* quadRow = quadrant.data() + static_cast<std::size_t>(y < 0 ? -y : y) * kQuadWidth;
-    // atan2 is odd in its first argument, and so is the rounding: the left half
-    // of a row is the negated right half; column 0 (x = -400) has no mirror.
-    angleRow[0] = angleByte(-kHalfColumns, y);
-    depthRow[0] = quadRow[kHalfColumns];
-    for (std::int32_t x = 0; x < kHalfColumns; ++x) {
-      const std::uint8_t a = angleByte(x, y);
-      const std::uint8_t d = quadRow[x];
+    if (x < kHalfColumns) {
       angleRow[kHalfColumns + x] = a;
       depthRow[kHalfColumns + x] = d;
-      if (x > 0) {
-        angleRow[kHalfColumns - x] = static_cast<std::uint8_t>(-a);
-        depthRow[kHalfColumns - x] = d;
-      }
     }
-    if (mark != nullptr && (row + 1) % kRowsPerMark == 0) mark(context);
+    if (x > 0) {
+      angleRow[kHalfColumns - x] = static_cast<std::uint8_t>(-a);
+      depthRow[kHalfColumns - x] = d;
+    }
+  };
+
+  for (std::int32_t y = 0; y <= kHalfRows; ++y) {
+    const std::uint8_t* quadRow = quadrant.data() + static_cast<std::size_t>(y) * kQuadWidth;
+    const bool below = y < kHalfRows;  // row +y exists (rows reach y = 299)
+    const bool above = y > 0;          // row -y is a different row
+    for (std::int32_t x = 0; x <= kHalfColumns; ++x) {
+      double u;
+      bool exact = false;
+      if (x <= y) {
+        u = lower[static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)];
+        exact = true;
+      } else if (x <= kHalfRows) {
+        u = 192.0 - lower[static_cast<std::size_t>(x) * kSide + static_cast<std::size_t>(y)];
+      } else {
+        u = 192.0 - angleUnits(y, x);
+      }
+      const std::uint8_t d = quadRow[x];
+      if (below) put(static_cast<std::uint32_t>(kHalfRows + y), x, exact ? roundExact(u) : roundDerived(u, x, y), d);
+      if (above) put(static_cast<std::uint32_t>(kHalfRows - y), x, roundDerived(384.0 - u, x, -y), d);
+    }
+    progress((below ? kTunnelColumns : 0) + (above ? kTunnelColumns : 0));
   }
 }
 

@@ -101,19 +101,22 @@ void generateTwinImages(Demo& demo) {
     line(request, 0, 513 - m, 512, m - 1, (513 - m) % 64 <= 32 ? 2 : 1);
   }
 
-  // Rings 10 wide: nearest(sqrt(s)) = n exactly when n^2 - n < s <= n^2 + n
-  // (no integer s lies on a half), so the distance is counted up along a row.
-  for (std::uint32_t y = 0; y < kSide; ++y) {
-    const std::int32_t dy = static_cast<std::int32_t>(y) - 256;
+  // Rings 10 wide. nearest(sqrt(s)) = n exactly when n^2 - n < s <= n^2 + n
+  // (no integer s lies on a half), so along a row, outwards from the centre
+  // column, the rounded distance is counted up instead of taken from a root;
+  // the row is symmetric about column 256 and the image about row 256.
+  for (std::uint32_t y = 0; y <= 256; ++y) {
+    const std::uint32_t dy = 256 - y;
     std::uint8_t* row = twin.ringsImage + y * kSide;
-    for (std::uint32_t x = 0; x < kSide; ++x) {
-      const std::int32_t dx = static_cast<std::int32_t>(x) - 256;
-      const auto s = static_cast<std::uint32_t>(dx * dx + dy * dy);
-      auto d = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(s)));
-      while (d * d + d < s) ++d;
-      while (d > 0 && d * d - d >= s) --d;
-      row[x] = d % 20 < 10 ? 2 : 1;
+    std::uint32_t d = dy;  // nearest(sqrt(dy^2))
+    for (std::uint32_t dx = 0; dx <= 256; ++dx) {
+      const std::uint32_t s = dx * dx + dy * dy;
+      while (s > d * d + d) ++d;
+      const std::uint8_t value = d % 20 < 10 ? 2 : 1;
+      if (dx < 256) row[256 + dx] = value;
+      row[256 - dx] = value;
     }
+    if (y > 0) std::memcpy(twin.ringsImage + (512 - y) * kSide, row, kSide);
   }
 }
 
