@@ -1,0 +1,101 @@
+#include "host/realtime/presentation.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace retrace::realtime {
+
+const std::array<std::array<std::uint8_t, 3>, 16> kTextColours = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+
+void renderTextScreen(const std::uint8_t* text, const std::uint8_t* font, unsigned charHeight, std::uint8_t* rgb) {
+  std::memset(rgb, 0, static_cast<std::size_t>(kTextWidth) * kTextHeight * 3);
+  const unsigned height = std::clamp(charHeight, 1u, 32u);
+  for (int row = 0; row < kTextRows; ++row) {
+    for (unsigned line = 0; line < height; ++line) {
+      const unsigned y = row * height + line;
+      if (y >= static_cast<unsigned>(kTextHeight)) return;
+      std::uint8_t* out = rgb + static_cast<std::size_t>(y) * kTextWidth * 3;
+      for (int column = 0; column < kTextColumns; ++column) {
+        const std::uint8_t ch = text[(row * kTextColumns + column) * 2];
+        const std::uint8_t attribute = text[(row * kTextColumns + column) * 2 + 1];
+        const auto& fg = kTextColours[attribute & 15];
+        const auto& bg = kTextColours[(attribute >> 4) & 7];
+        const std::uint8_t bits = font[ch * 32u + line];
+        for (int dot = 0; dot < kCellWidth; ++dot) {
+          bool on;
+          if (dot < 8) {
+            on = (bits >> (7 - dot)) & 1;
+          } else {
+            on = ch >= 0xC0 && ch <= 0xDF && (bits & 1);
+          }
+          const auto& c = on ? fg : bg;
+          std::memcpy(out + (column * kCellWidth + dot) * 3, c.data(), 3);
+        }
+      }
+    }
+  }
+}
+
+Rect monitorRect(int outputWidth, int outputHeight) {
+  const int scale = std::min(outputWidth / kMonitorWidth, outputHeight / kMonitorHeight);
+  Rect r;
+  if (scale >= 1) {
+    r.w = kMonitorWidth * scale;
+    r.h = kMonitorHeight * scale;
+  } else if (outputWidth * 3 <= outputHeight * 4) {
+    r.w = outputWidth;
+    r.h = outputWidth * 3 / 4;
+  } else {
+    r.h = outputHeight;
+    r.w = outputHeight * 4 / 3;
+  }
+  r.x = (outputWidth - r.w) / 2;
+  r.y = (outputHeight - r.h) / 2;
+  return r;
+}
+
+Rect pictureRect(int outputWidth, int outputHeight, FrameKind kind, Aspect aspect) {
+  const Rect monitor = monitorRect(outputWidth, outputHeight);
+  if (kind == FrameKind::Text || aspect == Aspect::Stretched) return monitor;
+  // 400 of the 480 lines, in the middle.
+  Rect r = monitor;
+  r.h = monitor.h * kGraphicsHeight / kMonitorHeight;
+  r.y = monitor.y + (monitor.h - r.h) / 2;
+  return r;
+}
+
+int windowScale(unsigned requested, int usableWidth, int usableHeight) {
+  if (requested > 0) return static_cast<int>(requested);
+  return std::max(1, std::min(usableWidth / kMonitorWidth, usableHeight / kMonitorHeight));
+}
+
+FrameExchange::FrameExchange() {
+  for (Frame& f : frames_) f.rgb.assign(static_cast<std::size_t>(kTextWidth) * kTextHeight * 3, 0);
+}
+
+void FrameExchange::publish() {
+  std::lock_guard lock(mutex_);
+  frames_[back_].serial = ++serial_;
+  std::swap(back_, ready_);
+  fresh_ = true;
+}
+
+const Frame* FrameExchange::takeNewest() {
+  std::lock_guard lock(mutex_);
+  if (!fresh_) return nullptr;
+  std::swap(front_, ready_);
+  fresh_ = false;
+  return &frames_[front_];
+}
+
+std::uint64_t FrameExchange::published() const {
+  std::lock_guard lock(mutex_);
+  return serial_;
+}
+
+}  // namespace retrace::realtime
