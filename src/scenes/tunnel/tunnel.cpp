@@ -236,19 +236,28 @@ void selectTunnelTexture(Demo& demo) {
   }
 }
 
-void composeTunnelFrame(const TunnelState& tunnel, std::uint32_t t, std::uint8_t* out) {
-  const std::int64_t ticks = t;
-  const std::int32_t h = nearestSine(30.0, ticks, 50.0);
-  const auto s = static_cast<std::uint8_t>(2 * t);
-  const std::int32_t v = nearestSine(40.0, ticks, 75.0);
-  const std::int32_t windowRow = 220 + nearestSine(70.0, ticks, 70.0);
-  const std::int32_t windowColumn = 244 + nearestSine(90.0, ticks, 90.0);
+namespace {
+
+// The frame's five time-dependent quantities, each from its own tick count.
+struct TunnelView {
+  std::int32_t angleShift, depthShift, windowRow, windowColumn;
+  std::uint8_t offset;
+};
+
+TunnelView viewAt(std::int64_t tAngle, std::int64_t tOffset, std::int64_t tDepth, std::int64_t tRow,
+                  std::int64_t tColumn) {
+  return {nearestSine(30.0, tAngle, 50.0), nearestSine(40.0, tDepth, 75.0), 220 + nearestSine(70.0, tRow, 70.0),
+          244 + nearestSine(90.0, tColumn, 90.0), static_cast<std::uint8_t>(2 * tOffset)};
+}
+
+void composeView(const TunnelState& tunnel, const TunnelView& view, std::uint8_t* out) {
   const std::uint8_t* texture = tunnel.tunnelTexture;
+  const std::uint8_t s = view.offset;
   for (std::uint32_t j = 0; j < kFrameHeight; ++j) {
-    const std::size_t base = static_cast<std::size_t>(windowRow + static_cast<std::int32_t>(j)) * kTunnelColumns +
-                             static_cast<std::size_t>(windowColumn);
-    const std::uint8_t* angle = tunnel.anglePlane + base + h;
-    const std::uint8_t* depth = tunnel.depthPlane + base + v;
+    const std::size_t base = static_cast<std::size_t>(view.windowRow + static_cast<std::int32_t>(j)) * kTunnelColumns +
+                             static_cast<std::size_t>(view.windowColumn);
+    const std::uint8_t* angle = tunnel.anglePlane + base + view.angleShift;
+    const std::uint8_t* depth = tunnel.depthPlane + base + view.depthShift;
     std::uint8_t* row = out + j * kFrameWidth;
     for (std::uint32_t i = 0; i < kFrameWidth; ++i) {
       const auto texRow = static_cast<std::uint8_t>(depth[i] + s);
@@ -258,10 +267,21 @@ void composeTunnelFrame(const TunnelState& tunnel, std::uint32_t t, std::uint8_t
   }
 }
 
+}  // namespace
+
+void composeTunnelFrame(const TunnelState& tunnel, std::uint32_t t, std::uint8_t* out) {
+  composeView(tunnel, viewAt(t, t, t, t, t), out);
+}
+
 void renderTunnelFrame(Demo& demo) {
-  // One clock read serves the whole frame: the shifts, the offset and the
-  // window then always belong to the same tick.
-  composeTunnelFrame(demo.tunnel, demo.clock.now(), demo.tunnel.scratchBlock);
+  // Each quantity reads the clock afresh; a tick may fall between the reads.
+  const DemoClock& clock = demo.clock;
+  const std::int64_t tAngle = clock.now();
+  const std::int64_t tOffset = clock.now();
+  const std::int64_t tDepth = clock.now();
+  const std::int64_t tRow = clock.now();
+  const std::int64_t tColumn = clock.now();
+  composeView(demo.tunnel, viewAt(tAngle, tOffset, tDepth, tRow, tColumn), demo.tunnel.scratchBlock);
   waitRetrace(demo.machine);
   const Screen& screen = demo.display.screen;
   for (std::uint32_t j = 0; j < kFrameHeight; ++j) {
