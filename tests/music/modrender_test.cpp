@@ -1,0 +1,109 @@
+// The modrender tool: a WAV of the asked length, the trace, and clear refusals.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "module_builder.h"
+
+#ifdef RETRACE_MODRENDER
+
+namespace retrace::music::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+
+ToolRun runTool(const std::string& arguments) {
+  const fs::path log = fs::temp_directory_path() / "retrace_modrender_log.txt";
+  const std::string command = std::string(RETRACE_MODRENDER) + " " + arguments + " > " + log.string() + " 2>&1";
+  ToolRun run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream in(log);
+  run.output.assign(std::istreambuf_iterator<char>(in), {});
+  fs::remove(log);
+  return run;
+}
+
+struct ToolFiles {
+  fs::path dir = fs::temp_directory_path() / ("retrace_modrender_" + std::to_string(::getpid()));
+  ToolFiles() { fs::create_directories(dir); }
+  ~ToolFiles() { fs::remove_all(dir); }
+  std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+    return p.string();
+  }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+TestModule twoOrderSong() {
+  TestModule m;
+  m.instruments = {oneShot(512)};
+  m.orders = {0, 0, 0xFF};
+  m.patterns = {{{.row = 0, .channel = 0, .note = 0x40, .instrument = 1}}};
+  return m;
+}
+
+TEST(Modrender, RendersSecondsOrLoopsAndTraces) {
+  ToolFiles files;
+  const std::string module = files.write("song.s3m", twoOrderSong().build());
+  ToolRun run = runTool(module + " -o " + files.path("a.wav") + " --seconds 2 --trace " + files.path("t.txt"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::uintmax_t frames = (fs::file_size(files.path("a.wav")) - 44) / 4;
+  EXPECT_NEAR(static_cast<double>(frames), 2 * 44100.0, 20);
+  std::ifstream trace(files.path("t.txt"));
+  std::string line;
+  std::getline(trace, line);
+  EXPECT_EQ(line.rfind("# order row tick channel", 0), 0u);
+  std::getline(trace, line);
+  EXPECT_EQ(line, "0 0 0 0 1712 255 2 0");
+  int lines = 1;
+  while (std::getline(trace, line)) ++lines;
+  EXPECT_NEAR(lines, 4 * 2 * 50, 8);  // four channels, about 50 ticks a second
+
+  // One loop: two patterns of 64 rows at 0.12 s a row.
+  run = runTool(module + " -o " + files.path("b.wav") + " --loops 1");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const double seconds = static_cast<double>((fs::file_size(files.path("b.wav")) - 44) / 4) / 44100;
+  EXPECT_NEAR(seconds, 128 * 480 * 298 / 1193182.0, 0.01);
+}
+
+TEST(Modrender, BadInputIsRefusedWithStatusOneAndNoOutput) {
+  ToolFiles files;
+  std::vector<std::uint8_t> truncated = twoOrderSong().build();
+  truncated.resize(120);
+  struct Case {
+    std::string arguments, message;
+  };
+  const Case cases[] = {
+      {files.write("cut.s3m", truncated) + " -o " + files.path("x.wav"), "runs past the end of the module"},
+      {files.path("missing.s3m") + " -o " + files.path("x.wav"), "cannot read"},
+      {files.write("ok.s3m", twoOrderSong().build()), "no output file"},
+      {files.path("ok.s3m") + " -o " + files.path("x.wav") + " --loops 0", "--loops"},
+      {files.path("ok.s3m") + " -o " + files.path("x.wav") + " --seconds 1 --loops 2", "exclude"},
+      {files.path("ok.s3m") + " -o " + files.path("x.wav") + " --bogus", "unknown option"},
+      {files.path("ok.s3m") + " -o " + files.path("nodir/x.wav") + " --seconds 1", "cannot write"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runTool(c.arguments);
+    EXPECT_EQ(run.status, 1) << c.arguments;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << ": " << run.output;
+    EXPECT_FALSE(fs::exists(files.path("x.wav")));
+  }
+}
+
+}  // namespace
+}  // namespace retrace::music::testing
+
+#endif
