@@ -124,7 +124,7 @@ Instrument bass() {
     Wave w(static_cast<std::size_t>(cycle * (attackCycles + loopCycles)));
     for (std::size_t i = 0; i < w.size(); ++i) {
         const double pos = static_cast<double>(i) / (cycle * attackCycles);
-        const double hc = 2.5 + 11.0 * std::pow(1.0 - std::min(pos, 1.0), 2.0);
+        const double hc = 1.8 + 14.0 * std::pow(1.0 - std::min(pos, 1.0), 2.0);
         const double phase = kTwoPi * static_cast<double>(i % cycle) / cycle;
         double v = 0.6 * std::sin(phase);  // weight on the fundamental
         for (int h = 1; h < cycle / 2; ++h)
