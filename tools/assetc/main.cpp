@@ -355,7 +355,7 @@ Bytes buildTextMask(const fs::path& file, const StrokeFont& font) {
   double scale = 1.6;
   Bitmap word;
   for (;; scale -= 0.02) {
-    word = drawStrokeWord(font, lines[0], "textMask", 45, 0, 45, 3.6, scale, 4, 12);
+    word = drawStrokeWord(font, lines[0], "textMask", 45, 0, 45, 3.2, scale, 3, 10);
     if (word.width <= 241 || scale < 0.3) break;
   }
   if (word.width > 241) throw AssetError("textMask", "the words do not fit into columns 38..278");
