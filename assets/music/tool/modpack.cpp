@@ -8,29 +8,40 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "modpack.h"
 
 namespace {
 
-bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    // Written under a temporary name and renamed, so a failure leaves nothing
-    // half-written; only ever over a regular file.
+// Writes every file under a temporary name first and renames them only when
+// all were written, so a failure leaves no output half-written. Only ever
+// replaces regular files.
+bool writeFiles(const std::vector<std::pair<std::filesystem::path, std::string>>& files) {
     std::error_code status;
-    if (std::filesystem::exists(path, status) && !std::filesystem::is_regular_file(path, status)) {
-        std::cerr << "modpack: " << path.string() << " is not a regular file\n";
-        return false;
+    for (const auto& [path, bytes] : files) {
+        if (std::filesystem::exists(path, status) && !std::filesystem::is_regular_file(path, status)) {
+            std::cerr << "modpack: " << path.string() << " is not a regular file\n";
+            return false;
+        }
     }
-    const auto temporary = std::filesystem::path(path.string() + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
+    auto temporary = [](const std::filesystem::path& path) { return std::filesystem::path(path.string() + ".tmp"); };
+    bool written = true;
+    for (const auto& [path, bytes] : files) {
+        std::ofstream out(temporary(path), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) return false;
+        written = written && out.good();
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    return !ec;
+    for (const auto& [path, bytes] : files) {
+        if (written) std::filesystem::rename(temporary(path), path, status);
+        if (!written || status) {
+            std::filesystem::remove(temporary(path), status);
+            written = false;
+        }
+    }
+    if (!written) std::cerr << "modpack: cannot write the output files\n";
+    return written;
 }
 
 std::string embedding(const std::vector<std::uint8_t>& bytes) {
@@ -75,9 +86,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string raw(module->begin(), module->end());
-    if (!writeFile(argv[2], raw) || !writeFile(argv[3], embedding(*module))) {
-        std::cerr << "modpack: cannot write " << argv[2] << " or " << argv[3] << "\n";
-        return 1;
-    }
-    return 0;
+    return writeFiles({{argv[2], raw}, {argv[3], embedding(*module)}}) ? 0 : 1;
 }
