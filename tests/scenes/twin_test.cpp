@@ -80,6 +80,14 @@ TEST(TwinImages, PaletteAndWorkAreaAreSetUp) {
   EXPECT_EQ(g.scratch[kTwinWorkClear], 0xAA);
 }
 
+TEST(TwinImages, WithoutTheTunnelTheSceneTakesAWorkAreaOfItsOwn) {
+  Rig rig;
+  ASSERT_EQ(rig.demo.tunnel.scratchBlock, nullptr);
+  generateTwinImages(rig.demo);
+  ASSERT_NE(rig.demo.tunnel.scratchBlock, nullptr);
+  for (std::uint32_t i = 0; i < kTwinWorkClear; ++i) ASSERT_EQ(rig.demo.tunnel.scratchBlock[i], 0) << i;
+}
+
 TEST(SelectTwinVariant, CyclesThroughFourVariantsAndStartsAgain) {
   Rig rig;
   std::uint8_t sunburst = 0, rings = 0;

@@ -85,6 +85,11 @@ void generateTwinImages(Demo& demo) {
   twin.ringsImage = allocateOrStop(demo.machine, kRingsBytes, "the ring pattern");
   std::memset(twin.sunburstImage, 0, kSunburstBytes);
   std::memset(twin.ringsImage, 0, kRingsBytes);
+  // The work area is the tunnel's scratch block; without the tunnel (a scene
+  // run on its own) the scene takes a block of its own.
+  if (demo.tunnel.scratchBlock == nullptr) {
+    demo.tunnel.scratchBlock = allocateOrStop(demo.machine, kScratchBlockBytes, "the scratch block");
+  }
   std::memset(demo.tunnel.scratchBlock, 0, kTwinWorkClear);
   for (std::uint32_t i = 0; i < 6; ++i) std::memcpy(&twin.twinPalette[i * 3], kTwinColours[i], 3);
 
