@@ -147,6 +147,14 @@ bool timingReportWanted() {
 
 int runRealtime(const Options& options) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return noDisplay("SDL video");
+  // Without a display SDL falls back to drivers that draw nowhere; use them only when asked for by name.
+  const char* videoDriver = SDL_GetCurrentVideoDriver();
+  const char* askedFor = SDL_getenv("SDL_VIDEODRIVER");
+  if (videoDriver && (std::strcmp(videoDriver, "offscreen") == 0 || std::strcmp(videoDriver, "dummy") == 0) &&
+      !(askedFor && std::strstr(askedFor, videoDriver))) {
+    SDL_SetError("only SDL's %s video driver is available", videoDriver);
+    return noDisplay("SDL video");
+  }
 
   // The virtual PC and its devices; the sound cards go behind one lock.
   auto machine = std::make_unique<pc::Machine>();

@@ -1,0 +1,140 @@
+// Where the realtime host puts the picture in its window, and how it draws
+// the text screen (no display needed).
+#ifdef RETRACE_HAVE_REALTIME
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/realtime/presentation.h"
+
+namespace retrace::realtime {
+namespace {
+
+struct GeometryCase {
+  int outW, outH;
+  FrameKind kind;
+  Aspect aspect;
+  Rect expected;
+};
+
+class PictureGeometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(PictureGeometry, PlacesThePictureOnA43Monitor) {
+  const GeometryCase& c = GetParam();
+  EXPECT_EQ(pictureRect(c.outW, c.outH, c.kind, c.aspect), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureGeometry,
+    ::testing::Values(
+        // Square pixels: 320x200 at the monitor's whole scale, 20-pixel bars (x scale) above and below.
+        GeometryCase{1280, 960, FrameKind::Graphics, Aspect::Square, {0, 80, 1280, 800}},
+        GeometryCase{320, 240, FrameKind::Graphics, Aspect::Square, {0, 20, 320, 200}},
+        // Stretched: pixels 1.2 times taller, the whole 4:3 monitor.
+        GeometryCase{1280, 960, FrameKind::Graphics, Aspect::Stretched, {0, 0, 1280, 960}},
+        // A 16:9 desktop: the largest whole scale (4x, 1280x960) centred, bars at the sides too.
+        GeometryCase{1920, 1080, FrameKind::Graphics, Aspect::Square, {320, 140, 1280, 800}},
+        GeometryCase{1920, 1080, FrameKind::Graphics, Aspect::Stretched, {320, 60, 1280, 960}},
+        // A window between scales keeps the lower whole scale, centred.
+        GeometryCase{1000, 800, FrameKind::Graphics, Aspect::Square, {20, 100, 960, 600}},
+        // Smaller than 1x: a fractional 4:3 fit.
+        GeometryCase{200, 300, FrameKind::Graphics, Aspect::Stretched, {0, 75, 200, 150}},
+        // The text screen fills the monitor whatever the aspect (a 400-line mode).
+        GeometryCase{1280, 960, FrameKind::Text, Aspect::Square, {0, 0, 1280, 960}}),
+    [](const ::testing::TestParamInfo<GeometryCase>& info) {
+      const GeometryCase& c = info.param;
+      return std::to_string(c.outW) + "x" + std::to_string(c.outH) +
+             (c.kind == FrameKind::Text ? "_text" : c.aspect == Aspect::Square ? "_square" : "_stretched");
+    });
+
+TEST(WindowScale, TheRequestedScaleOrTheLargestThatFitsAndNeverZero) {
+  EXPECT_EQ(windowScale(3, 1920, 1080), 3);
+  EXPECT_EQ(windowScale(0, 1920, 1032), 4);  // 1280x960 fits, 1600x1200 does not
+  EXPECT_EQ(windowScale(0, 1280, 959), 3);
+  EXPECT_EQ(windowScale(0, 300, 200), 1);
+}
+
+// Text screen with one glyph shape: glyph 'A' is a row pattern, glyph 0xC4
+// (a line-drawing character) the same, everything else empty.
+struct TextFixture : ::testing::Test {
+  TextFixture() {
+    for (int i = 0; i < 80 * 25; ++i) {
+      text[i * 2] = ' ';
+      text[i * 2 + 1] = 0x07;
+    }
+    for (std::uint8_t glyph : {std::uint8_t{'A'}, std::uint8_t{0xC4}}) {
+      font[glyph * 32u + 0] = 0x81;  // leftmost and rightmost dot of 8
+      font[glyph * 32u + 13] = 0xFF;
+      font[glyph * 32u + 14] = 0xFF;  // beyond a 14-line character height
+    }
+  }
+  const std::uint8_t* pixel(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * kTextWidth + x) * 3]; }
+  bool is(int x, int y, int colour) const {
+    const auto& c = kTextColours[static_cast<std::size_t>(colour)];
+    const std::uint8_t* p = pixel(x, y);
+    return p[0] == c[0] && p[1] == c[1] && p[2] == c[2];
+  }
+
+  std::array<std::uint8_t, 80 * 25 * 2> text{};
+  std::array<std::uint8_t, 256 * 32> font{};
+  std::vector<std::uint8_t> rgb = std::vector<std::uint8_t>(static_cast<std::size_t>(kTextWidth) * kTextHeight * 3, 0x55);
+};
+
+TEST_F(TextFixture, DrawsGlyphsInTheirAttributeColoursInNineDotCells) {
+  text[0] = 'A';
+  text[1] = 0x1E;  // yellow on blue
+  text[2] = 0xC4;
+  text[3] = 0x1E;
+  renderTextScreen(text.data(), font.data(), 16, rgb.data());
+  EXPECT_TRUE(is(0, 0, 14));
+  EXPECT_TRUE(is(1, 0, 1));
+  EXPECT_TRUE(is(7, 0, 14));
+  // The ninth dot: background for letters, the eighth dot again for line drawing.
+  EXPECT_TRUE(is(8, 0, 1));
+  EXPECT_TRUE(is(9 + 8, 0, 14));
+  // Row 14 of the glyph shows at a 16-line height; cell (1, 0) is a grey-on-black space.
+  EXPECT_TRUE(is(3, 14, 14));
+  EXPECT_TRUE(is(18, 0, 0));
+}
+
+TEST_F(TextFixture, ACharacterHeightOf14ShowsTheFirst14GlyphRowsAndLeavesTheBottomBlack) {
+  text[80 * 2] = 'A';  // row 1, column 0
+  text[80 * 2 + 1] = 0x0F;
+  renderTextScreen(text.data(), font.data(), 14, rgb.data());
+  EXPECT_TRUE(is(0, 14, 15));       // glyph row 0 of text row 1 is line 14
+  EXPECT_TRUE(is(3, 14 + 13, 15));  // glyph row 13
+  EXPECT_TRUE(is(3, 14 + 14, 0));   // glyph row 14 is not shown: the next text row starts
+  // 25 rows of 14 lines = 350; lines 350..399 are black.
+  EXPECT_TRUE(is(100, 349, 0));
+  EXPECT_TRUE(is(719, 399, 0));
+}
+
+TEST(FrameExchange, TheWindowGetsTheNewestFrameOnceAndTheProgramNeverWaits) {
+  FrameExchange exchange;
+  EXPECT_EQ(exchange.takeNewest(), nullptr);
+  exchange.back().rgb[0] = 1;
+  exchange.publish();
+  exchange.back().rgb[0] = 2;
+  exchange.publish();
+  const Frame* f = exchange.takeNewest();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->rgb[0], 2);
+  EXPECT_EQ(f->serial, 2u);
+  EXPECT_EQ(exchange.takeNewest(), nullptr);
+  // While the window holds a frame, the program keeps publishing into the other two.
+  for (int i = 3; i <= 6; ++i) {
+    exchange.back().rgb[0] = static_cast<std::uint8_t>(i);
+    exchange.publish();
+    EXPECT_EQ(f->rgb[0], 2);
+  }
+  EXPECT_EQ(exchange.takeNewest()->rgb[0], 6);
+}
+
+}  // namespace
+}  // namespace retrace::realtime
+
+#endif  // RETRACE_HAVE_REALTIME
