@@ -49,7 +49,8 @@ TEST(TwinImages, RingsAreTenWideAroundTheCentreAndMatchThePlainRoot) {
   for (const Case& c : cases) EXPECT_EQ(pixel(rings, c.x, c.y), c.value) << c.x << "," << c.y;
   for (std::int32_t y = 0; y < 512; ++y) {
     for (std::int32_t x = 0; x < 512; ++x) {
-      const auto d = static_cast<long>(std::nearbyint(std::sqrt((x - 256.0) * (x - 256.0) + (y - 256.0) * (y - 256.0))));
+      const double dx = x - 256.0, dy = y - 256.0;
+      const auto d = static_cast<long>(std::nearbyint(std::sqrt(dx * dx + dy * dy)));
       ASSERT_EQ(rings[y * 512 + x], d % 20 < 10 ? 2 : 1) << x << "," << y;
     }
   }

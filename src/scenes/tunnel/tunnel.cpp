@@ -62,18 +62,19 @@ double angleUnits(std::int32_t x, std::int32_t y) {
   return std::atan2(static_cast<double>(x), static_cast<double>(y)) * 384.0 / std::numbers::pi;
 }
 
+std::uint8_t roundExact(double u) { return static_cast<std::uint8_t>(static_cast<std::int32_t>(nearestEven(u))); }
+
 // The angle byte from a value derived by symmetry (within a few units of the
 // last place of the defined one): where that value lies near a half, the two
 // might round apart, and the defined value is computed instead.
-std::uint8_t roundExact(double u) { return static_cast<std::uint8_t>(static_cast<std::int32_t>(nearestEven(u))); }
-
 std::uint8_t roundDerived(double u, std::int32_t x, std::int32_t y) {
   if (std::fabs(u - nearestEven(u)) > 0.4999999) u = angleUnits(x, y);
   return roundExact(u);
 }
 
 std::int32_t nearestSine(double amplitude, std::int64_t t, double divisor) {
-  return static_cast<std::int32_t>(std::nearbyint(amplitude * std::sin(std::numbers::pi * static_cast<double>(t) / divisor)));
+  const double angle = std::numbers::pi * static_cast<double>(t) / divisor;
+  return static_cast<std::int32_t>(std::nearbyint(amplitude * std::sin(angle)));
 }
 
 // One pass: out = floor of the mean of the four neighbours in in. The first and
@@ -136,11 +137,14 @@ void computeTunnelMap(std::uint8_t* map, void (*mark)(void*), void* context) {
   // such partner) and derived elsewhere: atan2 is odd in its first argument,
   // and so is the rounding, so the left half of a row is the negated right
   // half exactly; across the diagonal and across the horizontal axis the
-  // angle is 192 - u and 384 - u, which rounding guards (roundDerived).
+  // angle is 192 - u and 384 - u, which rounding guards (roundDerived). The
+  // map test holds the result against the entry-by-entry computation.
   constexpr std::size_t kSide = kHalfRows + 1;
   std::vector<double> lower(kSide * kSide);  // lower[y * kSide + x] = angleUnits(x, y), x <= y <= 300
   for (std::int32_t y = 0; y <= kHalfRows; ++y) {
-    for (std::int32_t x = 0; x <= y; ++x) lower[static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)] = angleUnits(x, y);
+    for (std::int32_t x = 0; x <= y; ++x) {
+      lower[static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)] = angleUnits(x, y);
+    }
   }
 
   std::uint32_t written = 0, marksDue = 0;

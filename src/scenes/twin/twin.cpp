@@ -24,7 +24,8 @@ constexpr std::int32_t kLeftBase = 100;
 constexpr std::int32_t kTopBase = 176;
 constexpr std::uint32_t kWindowColumn = 4;
 constexpr std::uint32_t kWindowRow = 20;
-constexpr std::uint8_t kTwinColours[6][3] = {{0, 0, 0}, {0, 0, 0}, {63, 26, 16}, {8, 16, 53}, {63, 52, 16}, {16, 63, 16}};
+constexpr std::uint8_t kTwinColours[6][3] = {{0, 0, 0},    {0, 0, 0},     {63, 26, 16},
+                                             {8, 16, 53}, {63, 52, 16}, {16, 63, 16}};
 
 std::int32_t nearestSine(std::int32_t amplitude, std::int64_t t, std::int32_t period) {
   return static_cast<std::int32_t>(
