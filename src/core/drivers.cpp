@@ -24,6 +24,14 @@ void recordStart(Demo& demo) {
 
 bool stepChanged(const Demo& demo) { return demo.clock.step() != demo.driver.startStep; }
 
+// The common loop: the end test before every frame, the ESC poll after it.
+template <typename Frame>
+void framesUntilStepChanges(Demo& demo, Frame frame) {
+  framesUntilStepChanges(demo, [&] {
+      frame();
+  });
+}
+
 // One frame of either brush scene, after its fade step.
 void brushFrame(Demo& demo) {
   updateNoise(demo);
@@ -68,45 +76,41 @@ void runLightScene(Demo& demo) {
   selectRelief(demo);
   std::memset(demo.backBuffer, 0, 64000);
   recordStart(demo);
-  while (!stepChanged(demo)) {
-    renderLightFrame(demo);
-    pollAbort(demo);
-  }
+  framesUntilStepChanges(demo, [&] {
+      renderLightFrame(demo);
+  });
 }
 
 void runTwinWindowScene(Demo& demo) {
   fadeFromWhite(demo, twinPalette(demo));
   recordStart(demo);
   selectTwinVariant(demo);
-  while (!stepChanged(demo)) {
-    fadeStep(demo);
-    renderTwinFrame(demo);
-    pollAbort(demo);
-  }
+  framesUntilStepChanges(demo, [&] {
+      fadeStep(demo);
+      renderTwinFrame(demo);
+  });
 }
 
 void runTunnelScene(Demo& demo) {
   selectTunnelTexture(demo);
   fadeFromWhite(demo, tunnelPalette(demo));
   recordStart(demo);
-  while (!stepChanged(demo)) {
-    fadeStep(demo);
-    renderTunnelFrame(demo);
-    pollAbort(demo);
-  }
+  framesUntilStepChanges(demo, [&] {
+      fadeStep(demo);
+      renderTunnelFrame(demo);
+  });
 }
 
 void runOverlaySceneA(Demo& demo) {
   selectRotationTexture(demo);
   fadeFromWhite(demo, rotationScenePalette(demo));
   recordStart(demo);
-  while (!stepChanged(demo)) {
-    fadeStep(demo);
-    renderRotation(demo);
-    stampJitterWord(demo);
-    presentRotation(demo);
-    pollAbort(demo);
-  }
+  framesUntilStepChanges(demo, [&] {
+      fadeStep(demo);
+      renderRotation(demo);
+      stampJitterWord(demo);
+      presentRotation(demo);
+  });
 }
 
 void runBrushScene(Demo& demo) {
@@ -115,23 +119,21 @@ void runBrushScene(Demo& demo) {
   demo.driver.brushProgress = 0;
   selectDotPath(demo);
   demo.clock.ticks.store(0);
-  while (!stepChanged(demo)) {
-    brushColourRule(demo);
-    fadeStep(demo);
-    brushFrame(demo);
-    pollAbort(demo);
-  }
+  framesUntilStepChanges(demo, [&] {
+      brushColourRule(demo);
+      fadeStep(demo);
+      brushFrame(demo);
+  });
 }
 
 void runSpriteScene(Demo& demo) {
   selectTones(demo);
   fadeFromWhite(demo, selectedTones(demo));
   recordStart(demo);
-  while (!stepChanged(demo)) {
-    fadeStep(demo);
-    renderSpriteFrame(demo);
-    pollAbort(demo);
-  }
+  framesUntilStepChanges(demo, [&] {
+      fadeStep(demo);
+      renderSpriteFrame(demo);
+  });
 }
 
 void runSnakeScene(Demo& demo) {
@@ -166,12 +168,11 @@ void runFinalBrushScene(Demo& demo) {
   recordStart(demo);
   demo.driver.brushProgress = 300;
   selectDotPath(demo);
-  while (!stepChanged(demo)) {
-    brushColourRule(demo);
-    closingFadeStep(demo);
-    brushFrame(demo);
-    pollAbort(demo);
-  }
+  framesUntilStepChanges(demo, [&] {
+      brushColourRule(demo);
+      closingFadeStep(demo);
+      brushFrame(demo);
+  });
 }
 
 }  // namespace retrace

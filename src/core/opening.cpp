@@ -11,13 +11,7 @@ constexpr std::uint8_t kFrameLineColour = 254;
 constexpr std::uint8_t kTitleColour = 255;
 
 void line(Demo& demo, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2) {
-  LineRequest& r = demo.line;
-  r.x1 = x1;
-  r.y1 = y1;
-  r.x2 = x2;
-  r.y2 = y2;
-  r.colour = kFrameLineColour;
-  drawLine(r);
+  drawLine(demo.line, x1, y1, x2, y2, kFrameLineColour);
 }
 
 }  // namespace

@@ -65,6 +65,16 @@ void drawLine(LineRequest& r) {
   }
 }
 
+void drawLine(LineRequest& r, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
+              std::uint8_t colour) {
+  r.x1 = x1;
+  r.y1 = y1;
+  r.x2 = x2;
+  r.y2 = y2;
+  r.colour = colour;
+  drawLine(r);
+}
+
 void floodFill(const FillRequest& r) {
   if (r.buffer == nullptr) return;
   std::uint8_t* const image = r.buffer;

@@ -25,6 +25,9 @@ struct FillRequest {
 };
 
 void drawLine(LineRequest& request);
+// Writes the four points and the colour, then draws (the request keeps its target).
+void drawLine(LineRequest& request, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
+              std::uint8_t colour);
 void floodFill(const FillRequest& request);
 
 }  // namespace retrace
