@@ -228,11 +228,11 @@ TEST(ModuleLoader, MalformedModulesFailWithTheirFault) {
   };
   const Case cases[] = {
       {"empty", nullptr, [](auto& b) { b.clear(); }, "empty"},
-      {"short header", nullptr, [](auto& b) { b.resize(80); }, "header needs 96 bytes"},
+      {"short header", nullptr, [](auto& b) { b.erase(b.begin() + 80, b.end()); }, "header needs 96 bytes"},
       {"too many orders", nullptr, setCount(32, 257), "257 orders"},
       {"too many instruments", nullptr, setCount(34, 101), "101 instruments"},
       {"too many patterns", nullptr, setCount(36, 129), "129 patterns"},
-      {"pointers cut off", nullptr, [](auto& b) { b.resize(100); }, "pointers end at byte"},
+      {"pointers cut off", nullptr, [](auto& b) { b.erase(b.begin() + 100, b.end()); }, "pointers end at byte"},
       {"order names a missing pattern", [](TestModule& m) { m.orders = {0, 3, 0xFF}; }, nullptr,
        "order 1 names pattern 3"},
       {"no order", [](TestModule& m) { m.orders = {0xFE, 0xFF}; }, nullptr, "no pattern to play"},
@@ -240,7 +240,7 @@ TEST(ModuleLoader, MalformedModulesFailWithTheirFault) {
       {"instrument header past the end",
        nullptr, [](auto& b) { TestModule::put16(b, 96 + 2, static_cast<std::uint16_t>(b.size() / 16)); },
        "instrument 1: its header"},
-      {"sample past the end", nullptr, [](auto& b) { b.resize(b.size() - 1); }, "instrument 1: its 64 sample bytes"},
+      {"sample past the end", nullptr, [](auto& b) { b.pop_back(); }, "instrument 1: its 64 sample bytes"},
       {"loop outside the sample",
        [](TestModule& m) {
          m.instruments[0].looped = true;
