@@ -27,9 +27,10 @@ bool stepChanged(const Demo& demo) { return demo.clock.step() != demo.driver.sta
 // The common loop: the end test before every frame, the ESC poll after it.
 template <typename Frame>
 void framesUntilStepChanges(Demo& demo, Frame frame) {
-  framesUntilStepChanges(demo, [&] {
-      frame();
-  });
+  while (!stepChanged(demo)) {
+    frame();
+    pollAbort(demo);
+  }
 }
 
 // One frame of either brush scene, after its fade step.
