@@ -78,7 +78,7 @@ void runLightScene(Demo& demo) {
   std::memset(demo.backBuffer, 0, 64000);
   recordStart(demo);
   framesUntilStepChanges(demo, [&] {
-      renderLightFrame(demo);
+    renderLightFrame(demo);
   });
 }
 
@@ -87,8 +87,8 @@ void runTwinWindowScene(Demo& demo) {
   recordStart(demo);
   selectTwinVariant(demo);
   framesUntilStepChanges(demo, [&] {
-      fadeStep(demo);
-      renderTwinFrame(demo);
+    fadeStep(demo);
+    renderTwinFrame(demo);
   });
 }
 
@@ -97,8 +97,8 @@ void runTunnelScene(Demo& demo) {
   fadeFromWhite(demo, tunnelPalette(demo));
   recordStart(demo);
   framesUntilStepChanges(demo, [&] {
-      fadeStep(demo);
-      renderTunnelFrame(demo);
+    fadeStep(demo);
+    renderTunnelFrame(demo);
   });
 }
 
@@ -107,10 +107,10 @@ void runOverlaySceneA(Demo& demo) {
   fadeFromWhite(demo, rotationScenePalette(demo));
   recordStart(demo);
   framesUntilStepChanges(demo, [&] {
-      fadeStep(demo);
-      renderRotation(demo);
-      stampJitterWord(demo);
-      presentRotation(demo);
+    fadeStep(demo);
+    renderRotation(demo);
+    stampJitterWord(demo);
+    presentRotation(demo);
   });
 }
 
@@ -121,9 +121,9 @@ void runBrushScene(Demo& demo) {
   selectDotPath(demo);
   demo.clock.ticks.store(0);
   framesUntilStepChanges(demo, [&] {
-      brushColourRule(demo);
-      fadeStep(demo);
-      brushFrame(demo);
+    brushColourRule(demo);
+    fadeStep(demo);
+    brushFrame(demo);
   });
 }
 
@@ -132,8 +132,8 @@ void runSpriteScene(Demo& demo) {
   fadeFromWhite(demo, selectedTones(demo));
   recordStart(demo);
   framesUntilStepChanges(demo, [&] {
-      fadeStep(demo);
-      renderSpriteFrame(demo);
+    fadeStep(demo);
+    renderSpriteFrame(demo);
   });
 }
 
@@ -170,9 +170,9 @@ void runFinalBrushScene(Demo& demo) {
   demo.driver.brushProgress = 300;
   selectDotPath(demo);
   framesUntilStepChanges(demo, [&] {
-      brushColourRule(demo);
-      closingFadeStep(demo);
-      brushFrame(demo);
+    brushColourRule(demo);
+    closingFadeStep(demo);
+    brushFrame(demo);
   });
 }
 
