@@ -40,8 +40,13 @@ bool ModuleRenderer::runInterrupt(std::vector<std::int16_t>& out, TickInfo* info
   if (played) {
     if (info) *info = TickInfo{before.orderIndex, before.row, after.tick};
     if (after.tick == 0) {
-      if (lastOrder_ >= 0 && before.orderIndex < lastOrder_) ++songLoops_;
-      lastOrder_ = before.orderIndex;
+      // A row played again while no pattern loop runs: the song has looped.
+      const std::size_t at = std::size_t{before.orderIndex} * 64 + (before.row & 63);
+      if (visited_[at] && before.loopCount == 0xFF && before.loopPending == 0) {
+        ++songLoops_;
+        visited_.reset();
+      }
+      visited_[at] = true;
     }
   }
   return played;

@@ -4,6 +4,7 @@
 // write lands on its exact frame. Used by the modrender tool and the tests.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +37,7 @@ class ModuleRenderer {
   // Runs one timer interrupt, first rendering the audio up to its instant
   // (appended to out, 16-bit stereo). Returns true when it played a tick.
   bool runInterrupt(std::vector<std::int16_t>& out, TickInfo* info = nullptr);
-  // The song has gone back to an earlier order (it looped) this many times.
+  // The song has come back to a row it played before (outside a pattern loop) this many times.
   std::uint32_t songLoops() const { return songLoops_; }
   std::uint64_t interrupts() const { return interrupts_; }
   std::uint64_t framesRendered() const { return frames_; }
@@ -57,7 +58,7 @@ class ModuleRenderer {
   std::uint64_t interrupts_ = 0;
   std::uint64_t frames_ = 0;
   std::uint32_t songLoops_ = 0;
-  int lastOrder_ = -1;
+  std::bitset<256 * 64> visited_;  // rows played since the last song loop
 };
 
 // 16-bit stereo PCM WAV. Written to a temporary name and renamed, so a

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "module_builder.h"
+#include "music/render.h"
 
 #ifdef RETRACE_MODRENDER
 
@@ -77,6 +78,37 @@ TEST(Modrender, RendersSecondsOrLoopsAndTraces) {
   ASSERT_EQ(run.status, 0) << run.output;
   const double seconds = static_cast<double>((fs::file_size(files.path("b.wav")) - 44) / 4) / 44100;
   EXPECT_NEAR(seconds, 128 * 480 * 298 / 1193182.0, 0.01);
+}
+
+// A song loop is a row played again outside a pattern loop, whatever the order count.
+TEST(Modrender, SongLoopsAreCountedOnceTheSongComesBack) {
+  struct Case {
+    std::vector<std::uint8_t> orders;
+    std::vector<Entry> entries;
+    int rows;
+  };
+  const Case cases[] = {
+      {{0, 0xFF}, {}, 64},
+      {{0, 0xFF},
+       {{.row = 4, .channel = 0, .command = cmd('S'), .parameter = 0xB0},
+        {.row = 7, .channel = 1, .command = cmd('S'), .parameter = 0xB1}},
+       68},
+      {{0, 0, 0xFF}, {{.row = 9, .channel = 2, .command = cmd('C'), .parameter = 0x20}}, 10 + 44},
+      {{0, 0, 0, 0xFF}, {{.row = 1, .channel = 3, .command = cmd('B'), .parameter = 1}}, 4},  // 0:0 0:1 1:0 1:1, then 1:0
+  };
+  for (const Case& c : cases) {
+    TestModule m = twoOrderSong();
+    m.orders = c.orders;
+    m.patterns[0].insert(m.patterns[0].end(), c.entries.begin(), c.entries.end());
+    ModuleRenderer renderer;
+    ASSERT_TRUE(renderer.load(m.build()));
+    std::vector<std::int16_t> audio;
+    ModuleRenderer::TickInfo tick;
+    int rows = 0;
+    while (renderer.songLoops() == 0 && rows < 1000)
+      if (renderer.runInterrupt(audio, &tick) && tick.tick == 0) ++rows;
+    EXPECT_EQ(rows - 1, c.rows) << c.orders.size();  // the row that came back is counted too
+  }
 }
 
 TEST(Modrender, BadInputIsRefusedWithStatusOneAndNoOutput) {
