@@ -28,6 +28,7 @@ constexpr std::uint8_t kTwinColours[6][3] = {{0, 0, 0},    {0, 0, 0},     {63, 2
                                              {8, 16, 53}, {63, 52, 16}, {16, 63, 16}};
 
 std::int32_t nearestSine(std::int32_t amplitude, std::int64_t t, std::int32_t period) {
+  if (period == 0) return 0;  // no variant chosen yet: the windows rest at their origin
   return static_cast<std::int32_t>(
       std::nearbyint(amplitude * std::sin(std::numbers::pi * static_cast<double>(t) / period)));
 }
