@@ -6,6 +6,8 @@
 
 #include "core/demo.h"
 #include "host/dos.h"
+#include "host/host_setup.h"
+#include "host/options.h"
 #include "host/pc/machine.h"
 
 namespace retrace {
@@ -44,6 +46,7 @@ void startUpPrecalculation(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto b = std::make_unique<Bench>();
+    if constexpr (kWithMusic) plugInDevices(b->machine, Options{});  // the card the module is loaded into
     state.ResumeTiming();
     generateReliefs(b->demo);
     generateBrushCanvas(b->demo);
