@@ -319,6 +319,9 @@ bool loadModule(Card cards, MusicState& music, std::span<const std::uint8_t> mod
   if (baseParagraph != 0) {
     const std::uint32_t first = baseParagraph * 16;  // within the module: checked with the instrument
     const std::uint64_t chunks = (std::uint64_t{size - first} + 4095) / 4096;
+    if (chunks * 4096 > kCardMemorySize)
+      return fail(music, "the sample data needs %llu bytes of card memory; a card has %u",
+                  static_cast<unsigned long long>(chunks * 4096), kCardMemorySize);
     const std::uint64_t needed = imageOffset + chunks * 4096;
     if (needed > music.workAreaSize)
       return fail(music, "the module needs %llu bytes of work memory; the work area holds %u",

@@ -83,6 +83,7 @@ inline constexpr std::uint32_t kMaxChannels = 32;
 inline constexpr std::uint32_t kRowsPerPattern = 64;
 inline constexpr std::uint32_t kReadBufferSize = 16384;
 inline constexpr std::uint32_t kWorkAreaSize = 1u << 20;
+inline constexpr std::uint32_t kCardMemorySize = 1u << 20;
 
 struct ModuleTables {
   std::uint8_t initialSpeed = 0;

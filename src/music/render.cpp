@@ -12,7 +12,7 @@ ModuleRenderer::ModuleRenderer(std::uint32_t rate)
       bus_(std::make_unique<pc::PortBus>()),
       card_(std::make_unique<pc::SoundCard>(0x220)),
       io_(std::make_unique<BusPorts>(*bus_)),
-      workArea_(kWorkAreaSize) {
+      workArea_(kRendererWorkAreaSize) {
   card_->attachTo(*bus_);
 }
 

@@ -20,6 +20,9 @@ namespace retrace::music {
 
 inline constexpr std::uint32_t kTimerInputHz = 1'193'182;
 inline constexpr std::uint32_t kTimerDivisorForMusic = 298;
+// Room for the tables of large outside modules (the demo's own work area is 1 MiB);
+// the samples are still limited to the card's 1 MiB.
+inline constexpr std::uint32_t kRendererWorkAreaSize = 4u << 20;
 
 class ModuleRenderer {
  public:

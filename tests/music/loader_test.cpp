@@ -2,6 +2,7 @@
 // every way a module can be malformed.
 #include <gtest/gtest.h>
 
+#include "music/render.h"
 #include "music_rig.h"
 
 namespace retrace::music::testing {
@@ -331,6 +332,30 @@ TEST(ModuleLoader, EmptyPointersMeanEmptyInstrumentsAndPatterns) {
   EXPECT_EQ(rig.music.song.instrumentCount, 2u);
   EXPECT_EQ(rig.music.song.instruments[2].sampleLength, 0u);
   EXPECT_EQ(rig.music.song.instruments[2].pitchFactor, 0u);
+}
+
+}  // namespace
+}  // namespace retrace::music::testing
+
+namespace retrace::music::testing {
+namespace {
+
+// The tool's larger work area takes 128 patterns of 32 channels; the samples still have to fit a card.
+TEST(ModuleLoader, LargeTablesNeedALargerWorkAreaAndSamplesMustFitTheCard) {
+  TestModule wide;
+  wide.channels.fill(0);
+  wide.instruments = {oneShot(64)};
+  wide.patterns.resize(128);
+  MusicRig rig;
+  EXPECT_FALSE(rig.load(wide.build()));
+  EXPECT_NE(rig.music.loader.error.find("work area holds 1048576"), std::string::npos) << rig.music.loader.error;
+  EXPECT_TRUE(rig.load(wide.build(), kRendererWorkAreaSize)) << rig.music.loader.error;
+  EXPECT_EQ(rig.music.song.channelCount, 32u);
+
+  TestModule big;
+  big.instruments = {oneShot(kCardMemorySize - 4096), oneShot(8192)};
+  EXPECT_FALSE(rig.load(big.build(), kRendererWorkAreaSize));
+  EXPECT_NE(rig.music.loader.error.find("a card has 1048576"), std::string::npos) << rig.music.loader.error;
 }
 
 }  // namespace
