@@ -25,6 +25,10 @@ void resampleTexture(const std::uint8_t* picture, std::uint8_t* texture) {
 
 std::uint32_t drawGlyph(std::uint8_t* target, std::uint32_t pitch, std::uint32_t x, std::uint32_t y,
                         std::uint8_t glyph, std::uint8_t colour) {
+  // The set has 55 slots; an index past them (a terminator passed by mistake,
+  // say) draws nothing instead of reading beyond the set.
+  constexpr std::uint8_t kSlots = 55;
+  if (glyph >= kSlots) return 0;
   const std::uint8_t* slot = assets::smallGlyphSet().data() + std::uint32_t{glyph} * kSmallGlyphSlot;
   const std::uint32_t w = slot[0];
   const std::uint8_t* rows = slot + 1;

@@ -61,6 +61,8 @@ void drawStrokeGlyph(const StrokeGlyph& glyph, Bitmap& target, const Pen& pen);
 Bitmap drawStrokeWord(const StrokeFont& font, const std::string& word, const std::string& asset,
                       int height, double top, double bottom, double radius, double scale, double gap,
                       double space);
+double strokeWordWidth(const StrokeFont& font, const std::string& word, const std::string& asset, double radius,
+                       double scale, double gap, double space);
 
 // ---- compiled assets --------------------------------------------------------
 Bytes buildTextFont(const std::filesystem::path& file);

@@ -353,11 +353,8 @@ Bytes buildTextMask(const fs::path& file, const StrokeFont& font) {
   if (lines.size() != 1) throw AssetError("textMask", "the mask is one line of text");
   // Block capitals 45 rows high (rows 60..104), thick pen, fitted into 241 columns.
   double scale = 1.6;
-  Bitmap word;
-  for (;; scale -= 0.02) {
-    word = drawStrokeWord(font, lines[0], "textMask", 45, 0, 45, 3.2, scale, 3, 10);
-    if (word.width <= 241 || scale < 0.3) break;
-  }
+  while (scale > 0.3 && strokeWordWidth(font, lines[0], "textMask", 3.2, scale, 3, 10) > 241) scale -= 0.02;
+  const Bitmap word = drawStrokeWord(font, lines[0], "textMask", 45, 0, 45, 3.2, scale, 3, 10);
   if (word.width > 241) throw AssetError("textMask", "the words do not fit into columns 38..278");
   Bytes out(64000, 0);
   const int left = 38 + (241 - word.width) / 2;
@@ -392,11 +389,9 @@ std::array<Bytes, 3> buildWordImages(const fs::path& file, const StrokeFont& fon
       throw AssetError("wordImage", "word " + std::to_string(n + 1) + ": the background is 0 or 135");
     with135 += background == 135;
     double scale = 3.0;
-    Bitmap ink;
-    for (;; scale -= 0.02) {
-      ink = drawStrokeWord(font, w, "wordImage", 40, 3, 37, 4.2, scale, 5, 14);
-      if (ink.width <= 137 || scale < 0.3) break;
-    }
+    while (scale > 0.3 && strokeWordWidth(font, w, "wordImage", 4.2, scale, 5, 14) > 137) scale -= 0.02;
+    const Bitmap ink = drawStrokeWord(font, w, "wordImage", 40, 3, 37, 4.2, scale, 5, 14);
+    if (ink.width > 137) throw AssetError("wordImage", "word " + std::to_string(n + 1) + " does not fit 145 columns");
     Bytes img(145 * 40, static_cast<std::uint8_t>(background));
     const int left = (145 - ink.width) / 2;
     for (int y = 0; y < 40; ++y)

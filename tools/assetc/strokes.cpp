@@ -70,18 +70,17 @@ void drawStrokeGlyph(const StrokeGlyph& glyph, Bitmap& target, const Pen& pen) {
     const double x = glyph.width > 0 ? x0 + p.x * (x1 - x0) / glyph.width : (x0 + x1) / 2;
     return Point{x, y0 + p.y * (y1 - y0) / 20.0};
   };
+  std::vector<std::pair<Point, Point>> segments;
+  for (const auto& stroke : glyph.strokes)
+    for (std::size_t i = 0; i + 1 < stroke.size(); ++i) segments.push_back({map(stroke[i]), map(stroke[i + 1])});
+  // Only the pixels near the glyph's box can take ink.
+  const int xa = std::max(0, static_cast<int>(std::floor(pen.left - 2 * pen.radius)));
+  const int xb = std::min(target.width, static_cast<int>(std::ceil(pen.right + 2 * pen.radius)));
   for (int y = 0; y < target.height; ++y) {
-    for (int x = 0; x < target.width; ++x) {
+    for (int x = xa; x < xb; ++x) {
       const Point p{x + 0.5, y + 0.5};
-      for (const auto& stroke : glyph.strokes) {
-        bool hit = false;
-        for (std::size_t i = 0; i + 1 < stroke.size(); ++i) {
-          if (segmentDistance(p, map(stroke[i]), map(stroke[i + 1])) <= pen.radius) {
-            hit = true;
-            break;
-          }
-        }
-        if (hit) {
+      for (const auto& [a, b] : segments) {
+        if (segmentDistance(p, a, b) <= pen.radius) {
           target.at(x, y) = 1;
           break;
         }
@@ -95,24 +94,38 @@ Bitmap drawStrokeWord(const StrokeFont& font, const std::string& word, const std
                       double space) {
   double width = 0;
   std::vector<std::pair<const StrokeGlyph*, double>> placed;  // glyph, left edge
-  for (const char ch : word) {
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    const char ch = word[k];
     if (ch == ' ') {
       width += space;
       continue;
     }
     const auto it = font.find(std::string(1, ch));
     if (it == font.end()) throw AssetError(asset, std::string("no stroke glyph for '") + ch + "'");
-    if (!placed.empty() && word[&ch - word.data() - 1] != ' ') width += gap;
+    if (!placed.empty() && word[k - 1] != ' ') width += gap;
     placed.push_back({&it->second, width});
     width += it->second.width * scale + 2 * radius;
   }
   Bitmap out(static_cast<int>(std::ceil(width)), height);
-  for (const auto& [glyph, left] : placed) {
-    Bitmap one(out.width, height);
-    drawStrokeGlyph(*glyph, one, {left, top, left + glyph->width * scale + 2 * radius, bottom, radius});
-    for (std::size_t i = 0; i < one.pixels.size(); ++i) out.pixels[i] |= one.pixels[i];
-  }
+  for (const auto& [glyph, left] : placed)
+    drawStrokeGlyph(*glyph, out, {left, top, left + glyph->width * scale + 2 * radius, bottom, radius});
   return out;
+}
+
+double strokeWordWidth(const StrokeFont& font, const std::string& word, const std::string& asset, double radius,
+                       double scale, double gap, double space) {
+  double width = 0;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if (word[k] == ' ') {
+      width += space;
+      continue;
+    }
+    const auto it = font.find(std::string(1, word[k]));
+    if (it == font.end()) throw AssetError(asset, std::string("no stroke glyph for '") + word[k] + "'");
+    if (k > 0 && word[k - 1] != ' ') width += gap;
+    width += it->second.width * scale + 2 * radius;
+  }
+  return std::ceil(width);
 }
 
 }  // namespace assetc
