@@ -159,7 +159,10 @@ Bytes buildTextFont(const std::filesystem::path& file) {
       throw AssetError(kAsset, where(head) + ": unknown directive '" + t[0] + "'");
     }
   }
-  // A complete set: every printable character and the progress mark have ink.
+  // A complete set: every code has a glyph (blank ones are written as empty
+  // art), every printable character and the progress mark have ink.
+  for (int code = 0; code < 256; ++code)
+    if (!glyphs[code]) throw AssetError(kAsset, "glyph " + std::to_string(code) + " is not defined");
   for (int code = 0x21; code <= 0x7E; ++code) {
     bool ink = false;
     if (glyphs[code])
