@@ -71,8 +71,8 @@ Bytes render(F value, int first, int last) {
 
 }  // namespace
 
-// A lamp seen from above: a soft glow with rings of light, four beams along
-// the axes and faint scan lines, on a deep blue ground.
+// A lamp seen from above: a soft glow in rings of light with eight rays,
+// faint scan lines across a deep blue ground.
 Picture makeRotationPicture() {
   Picture p;
   p.palette = makePalette({{0.0, {0, 0, 6}},
@@ -85,13 +85,14 @@ Picture makeRotationPicture() {
   p.pixels = render(
       [](double x, double y) {
         const double dx = wrap(x - 32), dy = wrap(y - 32);
-        const double r = std::hypot(dx, dy);
-        const double glow = std::pow(std::max(0.0, 1 - r / 30), 1.6);
-        const double rings = 0.5 + 0.5 * std::cos(kTau * r / 8);
-        const double beams = std::exp(-dx * dx / 3) + std::exp(-dy * dy / 3);
-        const double ground = 0.12 + 0.06 * (std::sin(kTau * (x + y) / 32) + std::sin(kTau * (x - y) / 32));
-        double v = ground + 0.7 * glow + 0.22 * glow * rings + 0.25 * beams * (1 - r / 46);
-        if (static_cast<int>(y) % 4 == 3) v *= 0.88;  // scan lines
+        const double r = std::hypot(dx, dy), a = std::atan2(dy, dx);
+        const double glow = std::exp(-r * r / 160);
+        const double halo = std::max(0.0, 1 - r / 32);
+        const double rings = 0.5 + 0.5 * std::cos(kTau * r / 9);
+        const double rays = std::pow(std::abs(std::cos(4 * a)), 24) * halo;
+        const double ground = 0.14 + 0.05 * (std::cos(kTau * (dx + dy) / 32) + std::cos(kTau * (dx - dy) / 32));
+        double v = ground + 0.62 * glow + 0.3 * rings * halo * halo + 0.35 * rays;
+        if (static_cast<int>(y) % 4 == 3) v *= 0.9;  // scan lines
         return v;
       },
       1, 115);
