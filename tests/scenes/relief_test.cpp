@@ -157,6 +157,22 @@ TEST(GenerateReliefs, DrawsOneRandomPerPixelOfEachReliefAndResetsClockAndLimit) 
   EXPECT_EQ(rig.demo.light.lightPaletteBytes[124 * 3], 62);
 }
 
+TEST(GenerateReliefs, AFreshDemoGeneratesTheSameReliefsAgain) {
+  const LightState& first = generated().rig.demo.light;
+  Rig rig;
+  generateReliefs(rig.demo);
+  const LightState& second = rig.demo.light;
+  const std::pair<const ReliefSet*, const ReliefSet*> pairs[] = {{&first.gridRelief, &second.gridRelief},
+                                                                 {&first.sunkenWordsRelief, &second.sunkenWordsRelief},
+                                                                 {&first.raisedWordsRelief, &second.raisedWordsRelief}};
+  for (const auto& [a, b] : pairs) {
+    EXPECT_EQ(std::memcmp(a->tintMap, b->tintMap, 64000), 0);
+    EXPECT_EQ(std::memcmp(a->heightMap, b->heightMap, 64000), 0);
+    EXPECT_NE(a->tintMap, b->tintMap);  // two machines, two sets of blocks
+  }
+  EXPECT_EQ(first.lightPaletteBytes, second.lightPaletteBytes);
+}
+
 TEST(GenerateReliefs, GridTintsAreTheFourColoursOnly) {
   const LightState& light = generated().rig.demo.light;
   const std::uint8_t* tint = light.gridRelief.tintMap;
