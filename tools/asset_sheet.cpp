@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: asset-sheet OUT.png\n");
     return 2;
   }
-  Sheet s(1680, 3180);
+  Sheet s(1680, 3060);
   const Rgb white{255, 255, 255};
   int y = 16;
   s.text(16, y, "retrace - embedded assets", kLabel, 2);
