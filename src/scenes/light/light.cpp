@@ -33,7 +33,7 @@ std::uint32_t roundedRoot(std::uint32_t s) {
   return static_cast<std::uint32_t>(nearest(std::sqrt(static_cast<double>(s))));
 }
 
-// One row of the window, pixel by pixel.
+// One row of the window, pixel by pixel; out is the row's first output byte.
 void shadeRowPlain(const LightState& light, const std::uint8_t* h, const std::uint8_t* t, std::uint8_t* out,
                    std::int32_t rowOffset) {
   const std::uint32_t limit = light.lightLimit;
@@ -46,7 +46,7 @@ void shadeRowPlain(const LightState& light, const std::uint8_t* h, const std::ui
     const std::uint32_t root = roundedRoot(static_cast<std::uint32_t>(dx * dx + dy * dy));
     std::uint32_t d = shift < 32 ? root >> shift : 0;
     if (d >= limit) d = limit;
-    out[x] = static_cast<std::uint8_t>(4 * (limit - d) + t[x + 1]);
+    out[x - kFirstColumn] = static_cast<std::uint8_t>(4 * (limit - d) + t[x + 1]);
   }
 }
 
@@ -84,7 +84,7 @@ void shadeRowFour(const LightState& light, const std::uint8_t* h, const std::uin
     const __m128i value = _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(limit, d), 2), widen(t + x + 1));
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(value, zero), zero);
     const std::int32_t word = _mm_cvtsi128_si32(bytes);
-    std::memcpy(out + x, &word, 4);
+    std::memcpy(out + (x - kFirstColumn), &word, 4);
     columnOffset = _mm_add_epi32(columnOffset, four);
   }
 }
@@ -121,7 +121,7 @@ void shadeRelief(LightState& light) {
   for (std::int32_t y = kFirstRow; y <= kLastRow; ++y) {
     const std::uint8_t* h = height + static_cast<std::uint32_t>(y) * W;
     const std::uint8_t* t = tint + static_cast<std::uint32_t>(y) * W;
-    std::uint8_t* out = light.outputBuffer + static_cast<std::uint32_t>(y - kFirstRow) * W - kFirstColumn;
+    std::uint8_t* out = light.outputBuffer + static_cast<std::uint32_t>(y - kFirstRow) * W;
     const std::int32_t rowOffset = y - light.lightRow;
 #if defined(__SSE2__)
     if (four) {
