@@ -110,6 +110,15 @@ if [ "$mode" = "--full" ]; then
   sleep 45
   window=$(xdotool search --onlyvisible --name '^retrace$' | head -1)
   import -window "$window" "$shotDir/window.png"
+  # CPU seconds per thread over the first 80 s (the window, the timer, the program, SDL's sound).
+  sleep 35
+  pid=$(pgrep -P "$showPid" -x retrace || echo "$showPid")
+  tick=$(getconf CLK_TCK)
+  for task in /proc/"$pid"/task/*; do
+    read -r -a f <"$task/stat" 2>/dev/null || continue
+    name=$(cat "$task/comm" 2>/dev/null)
+    echo "thread $name: $(echo "scale=2; (${f[13]} + ${f[14]}) / $tick" | bc) s of CPU"
+  done | sort | uniq -c | sort -rn | head -8
   wait "$showPid"
   status=$?
   showPid=

@@ -385,8 +385,12 @@ int runRealtime(const Options& options) {
     }
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(w.renderer, &info);
-    std::fprintf(stderr, "retrace: timing: %llu frames captured, %llu shown, display %d Hz, renderer %s, present %s\n",
-                 static_cast<unsigned long long>(ts.framesCaptured), static_cast<unsigned long long>(presentedFrames),
+    std::fprintf(stderr,
+                 "retrace: timing: %llu retraces waited for by the program (%llu of them woken late), "
+                 "%llu frames captured, %llu shown, display %d Hz, renderer %s, present %s\n",
+                 static_cast<unsigned long long>(ts.retracesSeen), static_cast<unsigned long long>(ts.oversleeps),
+                 static_cast<unsigned long long>(ts.framesCaptured),
+                 static_cast<unsigned long long>(presentedFrames),
                  refresh, info.name ? info.name : "?", presentWaits ? "waits for vsync" : "paced by the host");
     if (ts.escapeLatencyMs >= 0) {
       std::fprintf(stderr, "retrace: timing: ESC seen by the program %.2f ms after the key event\n",

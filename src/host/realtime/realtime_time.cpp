@@ -88,7 +88,13 @@ RealtimeTime::RealtimeTime(pc::Machine& machine, StreamClock& clock, AudioRing* 
 
 RealtimeTime::~RealtimeTime() { stopTimingThread(); }
 
-pc::Picos RealtimeTime::now() { return clock_.now(systemNanos()); }
+pc::Picos RealtimeTime::now() {
+  if (viewHeld_.load(std::memory_order_relaxed) && !onTimingThread()) {
+    viewHeld_.store(false, std::memory_order_relaxed);
+    return heldView_;
+  }
+  return clock_.now(systemNanos());
+}
 
 void RealtimeTime::interruptFlagChanged(bool enabled) {
   if (onTimingThread()) return;  // the handler's own flag, inside an interrupt
@@ -147,16 +153,38 @@ void RealtimeTime::captureIfDue(pc::Picos t) {
   capture();
 }
 
-void RealtimeTime::sleepTowards(pc::Picos t, pc::Picos edge) {
-  if (edge <= t) return;
-  const pc::Picos ahead = edge - t;
-  if (ahead <= kSpinWindow) {
-    std::this_thread::yield();
-    return;
+void RealtimeTime::waitForEdge(pc::Picos edge, bool retraceStarts) {
+  // Sleep to just short of the status change (a little short of the mark each
+  // time: the timeline may run slightly faster than the system clock), then
+  // spin across it, so that the program's next read sees the new status at
+  // once.
+  for (bool slept = false;; slept = true) {
+    const pc::Picos t = now();
+    if (t >= edge) {
+      if (slept && t - edge > kRetraceLength) overslept_.fetch_add(1, std::memory_order_relaxed);
+      break;
+    }
+    const pc::Picos ahead = edge - t;
+    if (ahead <= kSpinWindow) {
+      while (now() < edge) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      break;
+    }
+    const auto nanos = static_cast<std::int64_t>((ahead - kSpinWindow) / 1000);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(nanos - nanos / 32));
   }
-  // A little short of the mark: the timeline may run slightly faster than the system clock.
-  const auto nanos = static_cast<std::int64_t>((ahead - kSpinWindow) / 1000);
-  std::this_thread::sleep_for(std::chrono::nanoseconds(nanos - nanos / 32));
+  if (retraceStarts) {
+    // The retrace bit is up for only 64 µs. A program polling on a PC of its
+    // own never misses it; here a busy machine may wake us (or run the
+    // program's next read) after it is over. So the next read sees the
+    // instant just inside the retrace, however late it comes.
+    heldView_ = edge + kRetraceLength / 2;
+    viewHeld_.store(true, std::memory_order_relaxed);
+    retracesSeen_.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 void RealtimeTime::afterPortRead(std::uint16_t port) {
@@ -181,7 +209,10 @@ void RealtimeTime::afterPortRead(std::uint16_t port) {
     return;
   }
   pollStreak_ = 0;
-  if (port == kInputStatus1) sleepTowards(t, machine_.vga.nextStatusChange(t));
+  if (port == kInputStatus1) {
+    const pc::Vga& vga = machine_.vga;
+    waitForEdge(vga.nextStatusChange(t), vga.mode() == pc::DisplayMode::Graphics320x200 && !vga.inRetrace(t));
+  }
 }
 
 void RealtimeTime::escapeDown() {
@@ -303,6 +334,8 @@ RealtimeTime::Stats RealtimeTime::stats() const {
   s.interruptsDropped = dropped_.load();
   s.audioFrames = audioFramesDone_.load();
   s.framesCaptured = captured_.load();
+  s.retracesSeen = retracesSeen_.load();
+  s.oversleeps = overslept_.load();
   std::lock_guard lock(keyMutex_);
   s.escapeLatencyMs = escapeLatencyMs_;
   return s;

@@ -93,14 +93,17 @@ class RealtimeTime final : public pc::TimeSource {
     std::uint64_t interruptsDropped = 0;  // more than kMaxBacklog behind (the host was stopped)
     std::uint64_t audioFrames = 0;        // rendered
     std::uint64_t framesCaptured = 0;
+    std::uint64_t retracesSeen = 0;       // retrace starts the program's status polls waited for
+    std::uint64_t oversleeps = 0;         // of them, woken only after the retrace was over
     double escapeLatencyMs = -1;          // key event to the program's poll that saw it
   };
   Stats stats() const;
 
   // Interrupts further behind than this are dropped rather than run in one burst.
   static constexpr pc::Picos kMaxBacklog = 250'000'000'000;  // 250 ms
-  // A retrace poll closer than this to the status change spins instead of sleeping.
-  static constexpr pc::Picos kSpinWindow = 400'000'000;  // 400 µs
+  // A retrace poll sleeps until this close to the status change and spins across it.
+  static constexpr pc::Picos kSpinWindow = 300'000'000;  // 300 µs
+  static constexpr pc::Picos kRetraceLength = 63'555'000;  // two lines of 800 dots
   // Consecutive keyboard-port polls (with nothing else between) before each sleeps.
   static constexpr int kPollStreak = 64;
 
@@ -118,7 +121,7 @@ class RealtimeTime final : public pc::TimeSource {
   void renderAudioTo(pc::Picos t);
   void timingLoop();
   void captureIfDue(pc::Picos t);
-  void sleepTowards(pc::Picos t, pc::Picos edge);
+  void waitForEdge(pc::Picos edge, bool retraceStarts);
 
   pc::Machine& machine_;
   StreamClock& clock_;
@@ -145,6 +148,11 @@ class RealtimeTime final : public pc::TimeSource {
   bool interruptsHeldOff_ = false;
   std::uint64_t nextRetrace_ = 0;  // VGA frame whose retrace start is the next capture
   int pollStreak_ = 0;
+  // The instant the program's next read sees, after a wait for a retrace start.
+  std::atomic<bool> viewHeld_{false};
+  pc::Picos heldView_ = 0;
+  std::atomic<std::uint64_t> retracesSeen_{0};
+  std::atomic<std::uint64_t> overslept_{0};
   std::atomic<std::uint64_t> captured_{0};
 
   // Keys.
