@@ -24,7 +24,7 @@ struct ToolRun {
 };
 
 ToolRun runTool(const std::string& arguments) {
-  const fs::path log = fs::temp_directory_path() / "retrace_modrender_log.txt";
+  const fs::path log = fs::temp_directory_path() / ("retrace_modrender_log_" + std::to_string(::getpid()) + ".txt");
   const std::string command = std::string(RETRACE_MODRENDER) + " " + arguments + " > " + log.string() + " 2>&1";
   ToolRun run;
   const int raw = std::system(command.c_str());

@@ -37,7 +37,8 @@ struct CardRig : MusicRig {
   // Left output of n frames, in units of one sample step at the voice's gain.
   std::vector<double> frames(int n) {
     std::vector<double> out;
-    const double unit = pc::SoundCard::amplitude(cardVolumeTable[255]) / 256.0;
+    const double unit =
+        pc::SoundCard::amplitude(cardVolumeTable[255]) / static_cast<double>(1 << (pc::SoundCard::kOutputShift - 9));
     for (int i = 0; i < n; ++i) {
       std::int32_t l, r;
       card().mixFrame(l, r);

@@ -166,8 +166,8 @@ void SoundCard::mixFrame(std::int32_t& left, std::int32_t& right) {
     }
   }
   if (!audible()) return;
-  left = static_cast<std::int32_t>(sumLeft >> 17);
-  right = static_cast<std::int32_t>(sumRight >> 17);
+  left = static_cast<std::int32_t>(sumLeft >> kOutputShift);
+  right = static_cast<std::int32_t>(sumRight >> kOutputShift);
 }
 
 void SoundCard::renderAudio(std::int32_t* stereo, std::size_t frames, std::uint32_t rate) {

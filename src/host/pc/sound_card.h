@@ -19,6 +19,11 @@ class SoundCard final : public PortDevice, public AudioDevice {
  public:
   static constexpr std::uint32_t kMemorySize = 1u << 20;
   static constexpr std::uint32_t kMixClock = 617400;  // frames per second times active voices
+  // The sum of the voices (8.9 fixed-point samples times their gains) comes
+  // down to 16 bits by this shift: one full-volume voice panned to one side
+  // reaches about half of full scale, so four voices play loud without
+  // clipping and fourteen still fit most of the time.
+  static constexpr int kOutputShift = 16;
   static constexpr int kVoices = 32;
 
   // A voice's registers as the card holds them. Addresses are in the card's
