@@ -37,8 +37,9 @@ case "$mode" in
     exec "$build/retrace" "$@"
     ;;
   test)
-    cd "$build"
-    ctest --output-on-failure -j "$jobs" --timeout 600
+    (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+    # A minute of fuzzing the module loader (skipped where clang is missing).
+    "$here/tests/music/fuzz/run_fuzz.sh" "$build" "${RETRACE_FUZZ_SECONDS:-60}"
     ;;
   *)
     echo "usage: scripts/retrace.sh run [options] | test" >&2
