@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/display.h"
 #include "host/pc/machine.h"
 #include "host/realtime/audio_ring.h"
 #include "host/realtime/interrupt_gate.h"
@@ -280,6 +281,27 @@ TEST_F(TimerFixture, DisabledInterruptsHoldTheTimingThreadUntilEnabled) {
   machine->sti();
   timer.join();
   EXPECT_EQ(recorder->soundAtInterrupt.size(), 20u);
+}
+
+// ---- Retrace waits ----------------------------------------------------------------
+
+TEST_F(TimerFixture, EachRetraceWaitTakesOneFrameOfRealTime) {
+  clock.start(systemNanos());
+  pc::RealModeRegisters regs;
+  regs.eax = 0x0013;
+  machine->int10(regs);
+  waitRetrace(*machine);
+  const std::int64_t start = systemNanos();
+  constexpr int kFrames = 20;
+  for (int i = 0; i < kFrames; ++i) waitRetrace(*machine);
+  const double elapsedFrames = static_cast<double>(systemNanos() - start) * 1000.0 /
+                        static_cast<double>(pc::VgaTiming::dotsToPicos(pc::VgaTiming::kDotsPerFrame));
+  // A wait that slept on past the retrace it ended on would make this twice as many.
+  EXPECT_GT(elapsedFrames, kFrames - 1.0);
+  EXPECT_LT(elapsedFrames, kFrames + 2.0);
+  EXPECT_EQ(time->stats().retracesSeen, static_cast<std::uint64_t>(kFrames + 1));
+  // Every retrace start was captured for the window (plus the mode set itself).
+  EXPECT_GE(frames.published(), static_cast<std::uint64_t>(kFrames + 1));
 }
 
 // ---- Keys -----------------------------------------------------------------------

@@ -89,11 +89,14 @@ RealtimeTime::RealtimeTime(pc::Machine& machine, StreamClock& clock, AudioRing* 
 RealtimeTime::~RealtimeTime() { stopTimingThread(); }
 
 pc::Picos RealtimeTime::now() {
-  if (viewHeld_.load(std::memory_order_relaxed) && !onTimingThread()) {
+  if (onTimingThread()) return clock_.now(systemNanos());
+  if (viewHeld_.load(std::memory_order_relaxed)) {
     viewHeld_.store(false, std::memory_order_relaxed);
-    return heldView_;
+    lastProgramNow_ = heldView_;
+  } else {
+    lastProgramNow_ = clock_.now(systemNanos());
   }
-  return clock_.now(systemNanos());
+  return lastProgramNow_;
 }
 
 void RealtimeTime::interruptFlagChanged(bool enabled) {
@@ -189,6 +192,7 @@ void RealtimeTime::waitForEdge(pc::Picos edge, bool retraceStarts) {
 
 void RealtimeTime::afterPortRead(std::uint16_t port) {
   if (onTimingThread()) return;
+  const pc::Picos readAt = lastProgramNow_;  // the instant the port read saw
   const pc::Picos t = now();
   captureIfDue(t);
   if (port == kKeyboardPort) {
@@ -210,8 +214,15 @@ void RealtimeTime::afterPortRead(std::uint16_t port) {
   }
   pollStreak_ = 0;
   if (port == kInputStatus1) {
+    // Only a poll that read what the one before it read is waiting for a
+    // change; the read that saw the change ends the program's loop.
     const pc::Vga& vga = machine_.vga;
-    waitForEdge(vga.nextStatusChange(t), vga.mode() == pc::DisplayMode::Graphics320x200 && !vga.inRetrace(t));
+    const bool retraceRead = vga.inRetrace(readAt);
+    const bool polling = retraceRead == lastRetraceRead_;
+    lastRetraceRead_ = retraceRead;
+    if (polling) {
+      waitForEdge(vga.nextStatusChange(t), vga.mode() == pc::DisplayMode::Graphics320x200 && !vga.inRetrace(t));
+    }
   }
 }
 

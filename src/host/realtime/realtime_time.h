@@ -151,6 +151,8 @@ class RealtimeTime final : public pc::TimeSource {
   // The instant the program's next read sees, after a wait for a retrace start.
   std::atomic<bool> viewHeld_{false};
   pc::Picos heldView_ = 0;
+  pc::Picos lastProgramNow_ = 0;  // the program thread's latest look at the time
+  bool lastRetraceRead_ = false;
   std::atomic<std::uint64_t> retracesSeen_{0};
   std::atomic<std::uint64_t> overslept_{0};
   std::atomic<std::uint64_t> captured_{0};
