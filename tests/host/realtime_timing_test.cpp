@@ -293,7 +293,13 @@ TEST_F(TimerFixture, EachRetraceWaitTakesOneFrameOfRealTime) {
   waitRetrace(*machine);
   const std::int64_t start = systemNanos();
   constexpr int kFrames = 20;
-  for (int i = 0; i < kFrames; ++i) waitRetrace(*machine);
+  for (int i = 0; i < kFrames; ++i) {
+    // Two milliseconds of drawing, then the wait for the next retrace.
+    const std::int64_t drawn = systemNanos() + 2 * kMs;
+    while (systemNanos() < drawn) {
+    }
+    waitRetrace(*machine);
+  }
   const double elapsedFrames = static_cast<double>(systemNanos() - start) * 1000.0 /
                         static_cast<double>(pc::VgaTiming::dotsToPicos(pc::VgaTiming::kDotsPerFrame));
   // A wait that slept on past the retrace it ended on would make this twice as many.
