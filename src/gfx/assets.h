@@ -35,9 +35,11 @@ Bytes tunnelPictureB();
 
 Bytes starTexture();      // 256x256 texels of 1 and 2
 Bytes textMask();         // 320x200 bytes of 0 and 1
-Bytes wordImage(int index);   // 145x40 bytes, index 0..2
+Bytes wordImage(int index);   // 145x40 bytes, index 0..2 (bottom right, top left, centre); empty otherwise
 Bytes tonePalettes();     // three 21-byte tone palettes, one after another
-Bytes dotPath(int index); // index 0..2, the dot-path records of the brush scene
+// index 0..2: the brush scene's DotPath records in selection order (u32 count,
+// then count 4-byte entries: entry 0 unused, then u16 row2, u16 col2); empty otherwise.
+Bytes dotPath(int index);
 
 // The music module (S3M layout with its own marker).
 Bytes demoModule();
