@@ -364,8 +364,11 @@ int runRealtime(const Options& options) {
     const double wall = static_cast<double>(endNanos - startNanos) / 1e9;
     const double timeline = static_cast<double>(clock.now(endNanos)) / 1e12;
     const double audioSeconds = static_cast<double>(ts.audioFrames) / kAudioRate;
-    std::fprintf(stderr, "retrace: timing: wall %.3f s, timeline %.3f s, sound rendered %.3f s, %llu timer interrupts\n",
-                 wall, timeline, audioSeconds, static_cast<unsigned long long>(ts.interruptsDelivered));
+    std::fprintf(stderr,
+                 "retrace: timing: wall %.3f s, timeline %.3f s, sound rendered %.3f s (peak %d), %llu timer interrupts "
+                 "(%llu dropped)\n",
+                 wall, timeline, audioSeconds, ts.soundPeak, static_cast<unsigned long long>(ts.interruptsDelivered),
+                 static_cast<unsigned long long>(ts.interruptsDropped));
     if (audio) {
       const double buffer = 1000.0 * audio->spec.samples / kAudioRate;
       const double lead = static_cast<double>(clock.lead()) / 1e9;

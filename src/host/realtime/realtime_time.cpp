@@ -1,6 +1,7 @@
 #include "host/realtime/realtime_time.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -333,10 +334,12 @@ void RealtimeTime::renderAudioTo(pc::Picos t) {
     const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(due - audioFrames_, kAudioChunk));
     audioBuffer_.resize(frames * 2);
     machine_.mixAudio(audioBuffer_.data(), frames, kAudioRate);
+    for (const std::int16_t v : audioBuffer_) peak_ = std::max(peak_, v == -32768 ? 32767 : std::abs(v));
     if (ring_) ring_->write(audioBuffer_.data(), frames);
     audioFrames_ += frames;
   }
   audioFramesDone_.store(audioFrames_, std::memory_order_relaxed);
+  peakDone_.store(peak_, std::memory_order_relaxed);
 }
 
 RealtimeTime::Stats RealtimeTime::stats() const {
@@ -344,6 +347,7 @@ RealtimeTime::Stats RealtimeTime::stats() const {
   s.interruptsDelivered = delivered_.load();
   s.interruptsDropped = dropped_.load();
   s.audioFrames = audioFramesDone_.load();
+  s.soundPeak = peakDone_.load();
   s.framesCaptured = captured_.load();
   s.retracesSeen = retracesSeen_.load();
   s.oversleeps = overslept_.load();

@@ -92,6 +92,7 @@ class RealtimeTime final : public pc::TimeSource {
     std::uint64_t interruptsDelivered = 0;
     std::uint64_t interruptsDropped = 0;  // more than kMaxBacklog behind (the host was stopped)
     std::uint64_t audioFrames = 0;        // rendered
+    int soundPeak = 0;                    // largest sample magnitude rendered
     std::uint64_t framesCaptured = 0;
     std::uint64_t retracesSeen = 0;       // retrace starts the program's status polls waited for
     std::uint64_t oversleeps = 0;         // of them, woken only after the retrace was over
@@ -142,6 +143,8 @@ class RealtimeTime final : public pc::TimeSource {
   std::uint64_t nextInterrupt_ = 1;
   std::uint64_t audioFrames_ = 0;
   std::vector<std::int16_t> audioBuffer_;
+  int peak_ = 0;
+  std::atomic<int> peakDone_{0};
   std::atomic<std::uint64_t> delivered_{0}, dropped_{0}, audioFramesDone_{0};
 
   // Program thread state.
