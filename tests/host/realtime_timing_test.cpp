@@ -286,6 +286,9 @@ TEST_F(TimerFixture, DisabledInterruptsHoldTheTimingThreadUntilEnabled) {
 // ---- Retrace waits ----------------------------------------------------------------
 
 TEST_F(TimerFixture, EachRetraceWaitTakesOneFrameOfRealTime) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "frame timing is not measurable at the thread sanitizer's speed";
+#endif
   clock.start(systemNanos());
   pc::RealModeRegisters regs;
   regs.eax = 0x0013;
