@@ -58,6 +58,9 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 export SDL_AUDIODRIVER=dummy RETRACE_TIMING_REPORT=1
+# In an address-sanitizer build the X and D-Bus libraries' own start-up
+# allocations would count as leaks at exit.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
 # Starts the show; waits until its window shows the opening's upper frame line
 # (the graphics mode is set and the clock runs). Sets showPid and window.
@@ -154,6 +157,10 @@ if startShow term --scale 2; then
   echo "sigterm: status $status, last line '$(lastLine "$work/term.out")'"
   [ "$status" -eq 0 ] || fail "sigterm: status $status"
   [ "$(lastLine "$work/term.out")" = ".fuck you" ] || fail "sigterm: last line is not .fuck you"
+fi
+
+if grep -l "WARNING: ThreadSanitizer\|ERROR: AddressSanitizer\|runtime error:" "$work"/*.err 2>/dev/null; then
+  fail "a sanitizer reported a fault"
 fi
 
 if [ "$failures" -gt 0 ]; then
