@@ -55,7 +55,18 @@ class Sheet {
     }
     return x;
   }
-  bool write(const char* path) const {
+  // Writes to a temporary name first, so a failed run leaves no half-written sheet.
+  bool write(const std::string& path) const {
+    const std::string tmp = path + ".tmp";
+    if (!writePng(tmp.c_str())) {
+      std::remove(tmp.c_str());
+      return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+  }
+
+ private:
+  bool writePng(const char* path) const {
     FILE* f = std::fopen(path, "wb");
     if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -84,7 +95,6 @@ class Sheet {
     return std::fclose(f) == 0;
   }
 
- private:
   int w_, h_;
   std::vector<Rgb> px_;
 };
@@ -307,15 +317,15 @@ int main(int argc, char** argv) {
 
   // Star texture with the mask on top, in the green tones (two layers).
   s.text(16, y, "starTexture 2x2 tiles (1 = splash, 2 = ground)", kLabel);
-  s.text(560, y, "textMask 320x200 x2 over the star texture, green tones", kLabel);
+  s.text(560, y, "textMask 320x200 x2 (white) over the star texture", kLabel);
   y += 20;
   {
     const Bytes star = assets::starTexture(), mask = assets::textMask(), tones = assets::tonePalettes();
     const auto* green = tones.data() + 42;
     image(s, 16, y, 512, 512, 1, [&](int a, int b) { return dac(green + (star[(b % 256) * 256 + (a % 256)] + 2) * 3); });
     image(s, 560, y, 320, 200, 2, [&](int a, int b) {
-      const int v = star[((b * 2) % 256) * 256 + (a * 2) % 256] + 2 + mask[b * 320 + a];
-      return dac(green + std::min(v, 6) * 3);
+      if (mask[b * 320 + a]) return Rgb{235, 255, 220};
+      return dac(green + (star[((b * 2) % 256) * 256 + (a * 2) % 256] + 2) * 3);
     });
   }
   // Word images.
