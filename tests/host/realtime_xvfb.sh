@@ -120,13 +120,13 @@ if [ "$mode" = "--full" ]; then
   for task in /proc/"$pid"/task/*; do
     read -r -a f <"$task/stat" 2>/dev/null || continue
     name=$(cat "$task/comm" 2>/dev/null)
-    echo "thread $name: $(echo "scale=2; (${f[13]} + ${f[14]}) / $tick" | bc) s of CPU"
+    echo "thread $name: $(awk -v t="$(( f[13] + f[14] ))" -v hz="$tick" 'BEGIN { printf "%.2f", t / hz }') s of CPU"
   done | sort | uniq -c | sort -rn | head -8
   wait "$showPid"
   status=$?
   showPid=
   end=$(date +%s.%N)
-  echo "whole show: status $status, last line '$(lastLine "$work/full.out")', wall $(echo "$end - $start" | bc) s"
+  echo "whole show: status $status, last line '$(lastLine "$work/full.out")', wall $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') s"
   cat "$work/full.err" "$work/full.time"
   [ "$status" -eq 0 ] && [ "$(lastLine "$work/full.out")" = ".exit" ] || fail "the whole show did not end with .exit"
   exit $((failures > 0))
@@ -146,7 +146,7 @@ if startShow esc --scale 2; then
   [ "$status" -eq 0 ] || fail "esc: status $status"
   [ "$(lastLine "$work/esc.out")" = ".fuck you" ] || fail "esc: last line is not .fuck you"
   # One frame is 14.3 ms; allow one more for a busy machine.
-  if [ -z "$seen" ] || [ "$(echo "$seen > 28.6" | bc)" -eq 1 ]; then fail "esc: seen after ${seen:-never} ms"; fi
+  if [ -z "$seen" ] || awk -v s="$seen" 'BEGIN { exit !(s > 28.6) }'; then fail "esc: seen after ${seen:-never} ms"; fi
 fi
 
 # SIGTERM (and so Ctrl-C and closing the window, which take the same way): the abort line, status 0.

@@ -156,19 +156,12 @@ int runRealtime(const Options& options) {
     return noDisplay("SDL video");
   }
 
-  // The virtual PC and its devices; the sound cards go behind one lock.
-  auto machine = std::make_unique<pc::Machine>();
-  plugInDevices(*machine, options);
-  std::mutex soundLock;
-  const auto standIns = serializeSoundDevices(*machine, soundLock);
-
-  StreamClock clock(kAudioRate);
-  std::unique_ptr<AudioOutput> audio = options.sound ? openAudio(clock) : nullptr;
-  FrameExchange frames;
-  auto time = std::make_unique<RealtimeTime>(*machine, clock, audio ? &audio->ring : nullptr, frames);
-
   // The window: a 4:3 monitor at a whole scale.
   Window w;
+  auto fail = [&w](const char* what) {
+    w.close();
+    return noDisplay(what);
+  };
   SDL_Rect usable{0, 0, 1280, 1024};
   SDL_GetDisplayUsableBounds(0, &usable);
   constexpr int kTitleBar = 48;
@@ -180,10 +173,7 @@ int runRealtime(const Options& options) {
                                 kMonitorHeight * scale, flags);
   };
   openWindow();
-  if (!w.window) {
-    if (audio) SDL_CloseAudioDevice(audio->device);
-    return noDisplay("window");
-  }
+  if (!w.window) return fail("window");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_PRESENTVSYNC);
   if (w.renderer && openGlRendersInSoftware(w.renderer)) {
@@ -192,26 +182,15 @@ int runRealtime(const Options& options) {
     w.close();
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     openWindow();
-    if (!w.window) {
-      if (audio) SDL_CloseAudioDevice(audio->device);
-      return noDisplay("window");
-    }
+    if (!w.window) return fail("window");
     w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
   }
   if (!w.renderer) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
-  if (!w.renderer) {
-    if (audio) SDL_CloseAudioDevice(audio->device);
-    w.close();
-    return noDisplay("renderer");
-  }
+  if (!w.renderer) return fail("renderer");
   w.graphics = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kGraphicsWidth,
                                  kGraphicsHeight);
   w.text = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kTextWidth, kTextHeight);
-  if (!w.graphics || !w.text) {
-    if (audio) SDL_CloseAudioDevice(audio->device);
-    w.close();
-    return noDisplay("texture");
-  }
+  if (!w.graphics || !w.text) return fail("texture");
   SDL_SetTextureScaleMode(w.graphics, SDL_ScaleModeNearest);
   SDL_SetTextureScaleMode(w.text, SDL_ScaleModeLinear);
   if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
@@ -227,6 +206,17 @@ int runRealtime(const Options& options) {
       displayMode.refresh_rate > 0) {
     refresh = displayMode.refresh_rate;
   }
+
+  // The virtual PC and its devices; the sound cards go behind one lock.
+  auto machine = std::make_unique<pc::Machine>();
+  plugInDevices(*machine, options);
+  std::mutex soundLock;
+  const auto standIns = serializeSoundDevices(*machine, soundLock);
+
+  StreamClock clock(kAudioRate);
+  std::unique_ptr<AudioOutput> audio = options.sound ? openAudio(clock) : nullptr;
+  FrameExchange frames;
+  auto time = std::make_unique<RealtimeTime>(*machine, clock, audio ? &audio->ring : nullptr, frames);
 
   // The program's console lines show on the text screen as they are printed.
   machine->setTimeSource(time.get());
