@@ -37,9 +37,10 @@ case "$mode" in
     exec "$build/retrace" "$@"
     ;;
   test)
-    (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
-    # A minute of fuzzing the module loader (skipped where clang is missing).
+    # A minute of fuzzing the module loader (skipped where clang is missing), then the suites.
     "$here/tests/music/fuzz/run_fuzz.sh" "$build" "${RETRACE_FUZZ_SECONDS:-60}"
+    cd "$build"
+    ctest --output-on-failure -j "$jobs" --timeout 600
     ;;
   *)
     echo "usage: scripts/retrace.sh run [options] | test" >&2
