@@ -147,6 +147,41 @@ TEST(Assets, TextFontHasEveryPrintableGlyphAndTheProgressMark) {
   EXPECT_EQ(font[0xC4 * 16 + 7], 0xFF);
 }
 
+// Box-drawing glyphs tile: each arm reaches its cell edge as one line (single)
+// or two (double) at the fixed positions, and an edge without an arm is empty,
+// so neighbouring cells join. Arms per the PC character set: up, down, left, right.
+TEST(Assets, BoxDrawingArmsMeetTheCellEdges) {
+  struct Box {
+    int code, up, down, left, right;
+  };
+  const Box boxes[] = {
+      {0xB3, 1, 1, 0, 0}, {0xB4, 1, 1, 1, 0}, {0xB5, 1, 1, 2, 0}, {0xB6, 2, 2, 1, 0}, {0xB7, 0, 2, 1, 0},
+      {0xB8, 0, 1, 2, 0}, {0xB9, 2, 2, 2, 0}, {0xBA, 2, 2, 0, 0}, {0xBB, 0, 2, 2, 0}, {0xBC, 2, 0, 2, 0},
+      {0xBD, 2, 0, 1, 0}, {0xBE, 1, 0, 2, 0}, {0xBF, 0, 1, 1, 0}, {0xC0, 1, 0, 0, 1}, {0xC1, 1, 0, 1, 1},
+      {0xC2, 0, 1, 1, 1}, {0xC3, 1, 1, 0, 1}, {0xC4, 0, 0, 1, 1}, {0xC5, 1, 1, 1, 1}, {0xC6, 1, 1, 0, 2},
+      {0xC7, 2, 2, 0, 1}, {0xC8, 2, 0, 0, 2}, {0xC9, 0, 2, 0, 2}, {0xCA, 2, 0, 2, 2}, {0xCB, 0, 2, 2, 2},
+      {0xCC, 2, 2, 0, 2}, {0xCD, 0, 0, 2, 2}, {0xCE, 2, 2, 2, 2}, {0xCF, 1, 0, 2, 2}, {0xD0, 2, 0, 1, 1},
+      {0xD1, 0, 1, 2, 2}, {0xD2, 0, 2, 1, 1}, {0xD3, 2, 0, 0, 1}, {0xD4, 1, 0, 0, 2}, {0xD5, 0, 1, 0, 2},
+      {0xD6, 0, 2, 0, 1}, {0xD7, 2, 2, 1, 1}, {0xD8, 1, 1, 2, 2}, {0xD9, 1, 0, 1, 0}, {0xDA, 0, 1, 0, 1}};
+  const Bytes font = assets::textFont();
+  // The pixels an arm leaves at its edge: the top or bottom row as a bit mask,
+  // the left or right column as a mask of rows.
+  const std::uint8_t vertical[3] = {0, 0x10, 0x28};           // column 3; columns 2 and 4
+  const std::uint16_t horizontal[3] = {0, 1u << 7, (1u << 6) | (1u << 8)};  // row 7; rows 6 and 8
+  for (const auto& b : boxes) {
+    const std::uint8_t* g = font.data() + b.code * 16;
+    std::uint16_t leftEdge = 0, rightEdge = 0;
+    for (int r = 0; r < 16; ++r) {
+      if (g[r] & 0x80) leftEdge |= static_cast<std::uint16_t>(1u << r);
+      if (g[r] & 0x01) rightEdge |= static_cast<std::uint16_t>(1u << r);
+    }
+    EXPECT_EQ(g[0], vertical[b.up]) << std::hex << b.code;
+    EXPECT_EQ(g[15], vertical[b.down]) << std::hex << b.code;
+    EXPECT_EQ(leftEdge, horizontal[b.left]) << std::hex << b.code;
+    EXPECT_EQ(rightEdge, horizontal[b.right]) << std::hex << b.code;
+  }
+}
+
 TEST(Assets, TitlesKeepTheirShownColumnsAndEmptyEdges) {
   const Bytes upper = assets::upperTitle(), lower = assets::lowerTitle();
   int upperInk = 0, lowerInk = 0;
