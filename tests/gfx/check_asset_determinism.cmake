@@ -1,0 +1,21 @@
+# The asset compiler is a pure function of its sources: two runs give the
+# same bytes, and they equal the file the build embedded.
+#   cmake -DTOOL=... -DSRC=... -DWORK=... -DBUILT=... -P check_asset_determinism.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+foreach(run a b)
+  execute_process(COMMAND ${TOOL} ${SRC} ${WORK}/${run}.cpp RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "assetc failed on the repository's own sources:\n${err}")
+  endif()
+endforeach()
+file(SHA256 ${WORK}/a.cpp ha)
+file(SHA256 ${WORK}/b.cpp hb)
+file(SHA256 ${BUILT} hbuilt)
+if(NOT ha STREQUAL hb)
+  message(FATAL_ERROR "two runs of assetc produced different output")
+endif()
+if(NOT ha STREQUAL hbuilt)
+  message(FATAL_ERROR "the embedded assets differ from what the sources compile to now (stale build?)")
+endif()
+file(REMOVE_RECURSE ${WORK})
