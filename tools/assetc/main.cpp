@@ -374,7 +374,16 @@ Bytes buildTextMask(const fs::path& file, const StrokeFont& font) {
 }
 
 std::array<Bytes, 3> buildWordImages(const fs::path& file, const StrokeFont& font) {
-  const auto lines = readSource(file, "wordImage");
+  auto lines = readSource(file, "wordImage");
+  // An optional first line "scanlines N" cuts every N-th pixel row (from row 1)
+  // out of the ink, so the words look drawn by the beam.
+  int scanlines = 0;
+  if (!lines.empty() && split(lines[0].text)[0] == "scanlines") {
+    const auto t = split(lines[0].text);
+    scanlines = t.size() == 2 ? static_cast<int>(parseNumber(t[1], "wordImage", "scanlines")) : 0;
+    if (scanlines < 2) throw AssetError("wordImage", "scanlines N needs N of 2 or more");
+    lines.erase(lines.begin());
+  }
   if (lines.size() != 3) throw AssetError("wordImage", "there are three word images");
   std::array<Bytes, 3> out;
   int with135 = 0;
@@ -394,9 +403,11 @@ std::array<Bytes, 3> buildWordImages(const fs::path& file, const StrokeFont& fon
     if (ink.width > 137) throw AssetError("wordImage", "word " + std::to_string(n + 1) + " does not fit 145 columns");
     Bytes img(145 * 40, static_cast<std::uint8_t>(background));
     const int left = (145 - ink.width) / 2;
-    for (int y = 0; y < 40; ++y)
+    for (int y = 0; y < 40; ++y) {
+      if (scanlines && y % scanlines == 1) continue;
       for (int x = 0; x < ink.width; ++x)
         if (ink.at(x, y)) img[y * 145 + left + x] = 253;
+    }
     out[n] = img;
   }
   if (with135 != 1) throw AssetError("wordImage", "two word images use background 0 and one uses 135");
