@@ -37,7 +37,7 @@ constexpr std::int64_t kUnderrunGraceNanos = 1'000'000'000; // start-up underrun
 // The sound device and what its callback shares with the rest.
 struct AudioOutput {
   SDL_AudioDeviceID device = 0;
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec obtained{};
   std::string driver;
   AudioRing ring{kRingFrames};
   StreamClock* clock = nullptr;
@@ -86,14 +86,14 @@ std::unique_ptr<AudioOutput> openAudio(StreamClock& clock) {
   want.samples = (out->driver == "dummy" || out->driver == "disk") ? 1024 : 256;
   want.callback = &audioCallback;
   want.userdata = out.get();
-  out->device = SDL_OpenAudioDevice(nullptr, 0, &want, &out->spec, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  out->device = SDL_OpenAudioDevice(nullptr, 0, &want, &out->obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (out->device == 0) {
     std::fprintf(stderr, "retrace: warning: no audio device (%s); the show plays silent at the same pace\n",
                  SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;
   }
-  const pc::Picos buffer = clock.framesToPicos(out->spec.samples);
+  const pc::Picos buffer = clock.framesToPicos(out->obtained.samples);
   clock.setLead(buffer + kLeadMargin);
   out->ring.setCatchUpLead(static_cast<std::size_t>(clock.picosToFrames(buffer + kLeadMargin)));
   return out;
@@ -360,12 +360,12 @@ int runRealtime(const Options& options) {
                  wall, timeline, audioSeconds, ts.soundPeak, static_cast<unsigned long long>(ts.interruptsDelivered),
                  static_cast<unsigned long long>(ts.interruptsDropped));
     if (audio) {
-      const double buffer = 1000.0 * audio->spec.samples / kAudioRate;
+      const double buffer = 1000.0 * audio->obtained.samples / kAudioRate;
       const double lead = static_cast<double>(clock.lead()) / 1e9;
       std::fprintf(stderr,
                    "retrace: timing: audio driver %s, %d Hz, device buffer %u frames (%.1f ms), lead %.1f ms, "
                    "latency %.1f ms before the system's own\n",
-                   audio->driver.c_str(), audio->spec.freq, audio->spec.samples, buffer, lead, lead + buffer);
+                   audio->driver.c_str(), audio->obtained.freq, audio->obtained.samples, buffer, lead, lead + buffer);
       std::fprintf(stderr,
                    "retrace: timing: clock vs device: last %.3f ms, max %.3f ms after the first second, "
                    "device rate %.5f of the system clock, %llu resyncs, %llu underruns (%llu frames), "
