@@ -32,11 +32,8 @@ std::int32_t horizontalWave(std::int32_t x) {
 std::int32_t verticalWave(std::int32_t y) { return nearest(10.0 * std::sin(std::numbers::pi * y / 40.0)); }
 
 void line(LineRequest& request, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
-  request.x1 = static_cast<std::uint32_t>(x1);
-  request.y1 = static_cast<std::uint32_t>(y1);
-  request.x2 = static_cast<std::uint32_t>(x2);
-  request.y2 = static_cast<std::uint32_t>(y2);
-  drawLine(request);
+  drawLine(request, static_cast<std::uint32_t>(x1), static_cast<std::uint32_t>(y1), static_cast<std::uint32_t>(x2),
+           static_cast<std::uint32_t>(y2), request.colour);
 }
 
 // height = tint x 32 + a random 0..149, pixel by pixel in memory order.

@@ -33,15 +33,6 @@ std::int32_t nearestSine(std::int32_t amplitude, std::int64_t t, std::int32_t pe
       std::nearbyint(amplitude * std::sin(std::numbers::pi * static_cast<double>(t) / period)));
 }
 
-void line(LineRequest& request, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std::uint32_t y2,
-          std::uint8_t colour) {
-  request.x1 = x1;
-  request.y1 = y1;
-  request.x2 = x2;
-  request.y2 = y2;
-  request.colour = colour;
-  drawLine(request);
-}
 
 const std::uint8_t* windowStart(const std::uint8_t* image, std::int32_t row, std::int32_t column) {
   return image + static_cast<std::size_t>(kTopBase + row) * kSide + static_cast<std::size_t>(kLeftBase + column);
@@ -101,11 +92,11 @@ void generateTwinImages(Demo& demo) {
   request.target = twin.sunburstImage;
   request.pitch = kSide;
   for (std::uint32_t k = 1; k <= 510; ++k) {
-    line(request, k + 1, 0, 511 - k, 512, (k + 1) % 64 < 32 ? 1 : 2);
+    drawLine(request, k + 1, 0, 511 - k, 512, (k + 1) % 64 < 32 ? 1 : 2);
   }
-  line(request, 0, 1, 512, 510, 2);
+  drawLine(request, 0, 1, 512, 510, 2);
   for (std::uint32_t m = 2; m <= 512; ++m) {
-    line(request, 0, 513 - m, 512, m - 1, (513 - m) % 64 <= 32 ? 2 : 1);
+    drawLine(request, 0, 513 - m, 512, m - 1, (513 - m) % 64 <= 32 ? 2 : 1);
   }
 
   // Rings 10 wide. nearest(sqrt(s)) = n exactly when n^2 - n < s <= n^2 + n
