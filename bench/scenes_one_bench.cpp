@@ -8,24 +8,12 @@
 #include "host/dos.h"
 #include "host/host_setup.h"
 #include "host/options.h"
+#include "host/headless/retrace_jump_time.h"
 #include "host/pc/machine.h"
 
 namespace retrace {
 namespace {
 
-// Retrace waits return at once: time jumps to the next change of the status bit.
-class JumpToRetrace final : public pc::TimeSource {
- public:
-  explicit JumpToRetrace(pc::Machine& machine) : machine_(machine) {}
-  pc::Picos now() override { return now_; }
-  void afterPortRead(std::uint16_t port) override {
-    if (port == 0x3DA) now_ = machine_.vga.nextStatusChange(now_);
-  }
-
- private:
-  pc::Machine& machine_;
-  pc::Picos now_ = 0;
-};
 
 struct Bench {
   Bench() {
@@ -35,7 +23,7 @@ struct Bench {
     demo.display.screen = {screen.data(), 320};
   }
   pc::Machine machine;
-  JumpToRetrace time{machine};
+  RetraceJumpTime time{machine};
   Demo demo{machine};
   std::vector<std::uint8_t> screen = std::vector<std::uint8_t>(64000, 0);
 };

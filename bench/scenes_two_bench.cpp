@@ -7,23 +7,12 @@
 
 #include "core/demo.h"
 #include "core/drivers.h"
+#include "host/headless/retrace_jump_time.h"
 #include "host/pc/machine.h"
 
 namespace retrace {
 namespace {
 
-class InstantRetrace final : public pc::TimeSource {
- public:
-  explicit InstantRetrace(pc::Machine& machine) : machine_(machine) {}
-  pc::Picos now() override { return now_; }
-  void afterPortRead(std::uint16_t port) override {
-    if (port == 0x3DA) now_ = machine_.vga.nextStatusChange(now_);
-  }
-
- private:
-  pc::Machine& machine_;
-  pc::Picos now_ = 0;
-};
 
 struct Bench {
   Bench() {
@@ -37,7 +26,7 @@ struct Bench {
     demo.twin.currentImage = pattern.data();
   }
   pc::Machine machine;
-  InstantRetrace time{machine};
+  RetraceJumpTime time{machine};
   Demo demo{machine};
   std::vector<std::uint8_t> backBuffer = std::vector<std::uint8_t>(64000, 0);
   std::vector<std::uint8_t> screen = std::vector<std::uint8_t>(64000, 0);

@@ -8,22 +8,11 @@
 #include <vector>
 
 #include "core/demo.h"
+#include "host/headless/retrace_jump_time.h"
 #include "host/pc/machine.h"
 
 namespace retrace::scenes_one {
 
-class JumpToRetrace final : public pc::TimeSource {
- public:
-  explicit JumpToRetrace(pc::Machine& machine) : machine_(machine) {}
-  pc::Picos now() override { return now_; }
-  void afterPortRead(std::uint16_t port) override {
-    if (port == 0x3DA) now_ = machine_.vga.nextStatusChange(now_);
-  }
-
- private:
-  pc::Machine& machine_;
-  pc::Picos now_ = 0;
-};
 
 struct Rig {
   explicit Rig(std::uint32_t screenPitch = 320) : screen(screenPitch * 200, 0) {
@@ -35,7 +24,7 @@ struct Rig {
   void setTicks(std::uint32_t t) { demo.clock.ticks.store(t); }
 
   pc::Machine machine;
-  JumpToRetrace time{machine};
+  RetraceJumpTime time{machine};
   Demo demo{machine};
   std::string console;
   std::vector<std::uint8_t> backBuffer = std::vector<std::uint8_t>(64000, 0);

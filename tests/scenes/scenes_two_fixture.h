@@ -8,26 +8,11 @@
 #include <vector>
 
 #include "core/demo.h"
+#include "host/headless/retrace_jump_time.h"
 #include "host/pc/machine.h"
 
 namespace retrace::testing {
 
-class RetraceJumpTime final : public pc::TimeSource {
- public:
-  explicit RetraceJumpTime(pc::Machine& machine) : machine_(machine) {}
-  pc::Picos now() override { return now_; }
-  void afterPortRead(std::uint16_t port) override {
-    if (port != 0x3DA) return;
-    const bool wasInRetrace = machine_.vga.inRetrace(now_);
-    now_ = machine_.vga.nextStatusChange(now_);
-    if (wasInRetrace && onRetraceEnd) onRetraceEnd();
-  }
-  std::function<void()> onRetraceEnd;  // once per completed retrace wait
-
- private:
-  pc::Machine& machine_;
-  pc::Picos now_ = 0;
-};
 
 struct SceneDemo {
   SceneDemo() {
