@@ -14,7 +14,6 @@
 namespace retrace {
 namespace {
 
-
 struct Bench {
   Bench() {
     machine.setTimeSource(&time);

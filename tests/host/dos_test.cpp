@@ -46,6 +46,12 @@ TEST(Console, PrintStringMovesTheCursorAndEchoesUtf8) {
   printString(machine, "\xFE\xFE");
   EXPECT_EQ(echoed, ".exit\r\n\u25A0\u25A0");
   EXPECT_EQ(machine.linear(pc::lowmem::kTextWindow)[160], 0xFE);
+  // A mode set clears the screen: what follows starts on a line of its own.
+  setTextMode(machine);
+  printString(machine, ".exit\r\n");
+  EXPECT_EQ(echoed, ".exit\r\n\u25A0\u25A0\n.exit\r\n");
+  setTextMode(machine);
+  EXPECT_EQ(echoed, ".exit\r\n\u25A0\u25A0\n.exit\r\n");
 }
 
 TEST(Console, FontLoadKeepsTheHeightTheRomSetChose) {

@@ -71,6 +71,11 @@ void VideoBios::call(Machine& machine, RealModeRegisters& regs) {
       const bool clear = (regs.al() & 0x80) == 0;
       if (mode == 0x03) {
         if (clear) clearText(machine);
+        if (clear && !machine.consoleAtLineStart) {
+          // The screen is cleared: the console's copy on standard output starts a new line.
+          machine.consoleAtLineStart = true;
+          if (machine.consoleOut) machine.consoleOut("\n");
+        }
         loadRomFont(machine, 16);
         vga.crtc[9] = 0x4F;
         vga.miscOutput = 0x67;
@@ -171,7 +176,10 @@ void VideoBios::writeString(Machine& machine, RealModeRegisters& regs) {
     machine.linear(lowmem::kCursorPosition)[0] = static_cast<std::uint8_t>(column);
     machine.linear(lowmem::kCursorPosition)[1] = static_cast<std::uint8_t>(row);
   }
-  if (machine.consoleOut && !echo.empty()) machine.consoleOut(echo);
+  if (!echo.empty()) {
+    machine.consoleAtLineStart = echo.back() == '\n';
+    if (machine.consoleOut) machine.consoleOut(echo);
+  }
 }
 
 std::string_view cp437ToUtf8(std::uint8_t byte) {

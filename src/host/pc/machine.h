@@ -296,6 +296,9 @@ class Machine {
 
   // Console text, already in UTF-8; the default writes to standard output.
   std::function<void(std::string_view)> consoleOut;
+  // Whether the last text echoed ended a line; a text-mode set (which clears
+  // the screen) starts a fresh line on standard output too.
+  bool consoleAtLineStart = true;
 
   // Devices the host plugged in (sound cards), owned by the machine.
   std::vector<std::unique_ptr<PortDevice>> ownedDevices;
