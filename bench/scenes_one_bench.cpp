@@ -4,28 +4,14 @@
 #include <memory>
 #include <vector>
 
-#include "core/demo.h"
-#include "host/dos.h"
+#include "bench_demo.h"
 #include "host/host_setup.h"
 #include "host/options.h"
-#include "host/headless/retrace_jump_time.h"
-#include "host/pc/machine.h"
 
 namespace retrace {
 namespace {
 
-struct Bench {
-  Bench() {
-    machine.setTimeSource(&time);
-    machine.consoleOut = [](std::string_view) {};
-    demo.backBuffer = allocate(machine, 64000);
-    demo.display.screen = {screen.data(), 320};
-  }
-  pc::Machine machine;
-  RetraceJumpTime time{machine};
-  Demo demo{machine};
-  std::vector<std::uint8_t> screen = std::vector<std::uint8_t>(64000, 0);
-};
+using Bench = BenchDemo;
 
 // The start-up's precalculations in their order, on a fresh machine each time.
 template <bool kWithMusic>

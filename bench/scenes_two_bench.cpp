@@ -5,31 +5,20 @@
 #include <memory>
 #include <vector>
 
-#include "core/demo.h"
+#include "bench_demo.h"
 #include "core/drivers.h"
-#include "host/headless/retrace_jump_time.h"
-#include "host/pc/machine.h"
 
 namespace retrace {
 namespace {
 
-
-struct Bench {
+// With stand-ins for what the tunnel and twin scenes would have made.
+struct Bench : BenchDemo {
   Bench() {
-    machine.setTimeSource(&time);
-    machine.consoleOut = [](std::string_view) {};
-    demo.backBuffer = backBuffer.data();
-    demo.display.screen = {screen.data(), 320};
     demo.tunnel.scratchBlock = scratch.data();
     demo.tunnel.textureB = textureB.data();
     for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i % 3);
     demo.twin.currentImage = pattern.data();
   }
-  pc::Machine machine;
-  RetraceJumpTime time{machine};
-  Demo demo{machine};
-  std::vector<std::uint8_t> backBuffer = std::vector<std::uint8_t>(64000, 0);
-  std::vector<std::uint8_t> screen = std::vector<std::uint8_t>(64000, 0);
   std::vector<std::uint8_t> scratch = std::vector<std::uint8_t>(960000, 0);
   std::vector<std::uint8_t> textureB = std::vector<std::uint8_t>(65536, 1);
   std::vector<std::uint8_t> pattern = std::vector<std::uint8_t>(512 * 513, 0);
