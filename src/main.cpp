@@ -12,12 +12,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "retrace: %s\nTry 'retrace --help'.\n", parsed.error.c_str());
     return 2;
   }
-  if (parsed.exitNow) {
-    if (parsed.status == 1000) {
-      std::printf("retrace %s\n", RETRACE_VERSION);
-    } else {
-      std::fputs(retrace::usageText().c_str(), stdout);
-    }
+  if (parsed.version) {
+    std::printf("retrace %s\n", RETRACE_VERSION);
+    return 0;
+  }
+  if (parsed.help) {
+    std::fputs(retrace::usageText().c_str(), stdout);
     return 0;
   }
   if (parsed.options.headless) return retrace::runHeadless(parsed.options);

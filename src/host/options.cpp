@@ -57,12 +57,10 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     };
     std::string_view v;
     if (arg == "--help" || arg == "-h") {
-      result.exitNow = true;
-      result.status = 0;
+      result.help = true;
       return result;
     } else if (arg == "--version") {
-      result.exitNow = true;
-      result.status = 1000;  // the caller prints the version
+      result.version = true;
       return result;
     } else if (arg == "--headless") {
       o.headless = true;

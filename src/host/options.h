@@ -27,8 +27,8 @@ struct Options {
 
 struct ParseResult {
   Options options;
-  bool exitNow = false;   // --help or --version was answered
-  int status = 0;         // exit status when exitNow
+  bool help = false;      // --help: show the usage and stop
+  bool version = false;   // --version: show the version and stop
   std::string error;      // non-empty: a usage error (status 2)
 };
 
