@@ -75,11 +75,10 @@ void VirtualTime::renderAudioTo(pc::Picos t) {
       static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * kAudioRate / pc::kPicosPerSecond);
   if (due <= audioFrames_) return;
   const std::size_t frames = static_cast<std::size_t>(due - audioFrames_);
-  thread_local std::vector<std::int16_t> buffer;
-  buffer.resize(frames * 2);
-  machine_.mixAudio(buffer.data(), frames, kAudioRate);
+  audioBuffer_.resize(frames * 2);
+  machine_.mixAudio(audioBuffer_.data(), frames, kAudioRate);
   audioFrames_ = due;
-  if (onAudio) onAudio(buffer.data(), frames);
+  if (onAudio) onAudio(audioBuffer_.data(), frames);
 }
 
 void VirtualTime::flushAudio() { renderAudioTo(now_); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "host/pc/machine.h"
 
@@ -53,6 +54,7 @@ class VirtualTime final : public pc::TimeSource {
   std::uint64_t nextRetrace_ = 0;    // VGA frame index of the next retrace since the mode set
   std::uint64_t framesShown_ = 0;
   std::uint64_t audioFrames_ = 0;
+  std::vector<std::int16_t> audioBuffer_;
 };
 
 }  // namespace retrace

@@ -220,11 +220,10 @@ void Machine::deliverTimerInterrupt() {
 }
 
 void Machine::mixAudio(std::int16_t* stereo, std::size_t frames, std::uint32_t rate) {
-  thread_local std::vector<std::int32_t> sum;
-  sum.assign(frames * 2, 0);
-  for (AudioDevice* device : audioDevices) device->renderAudio(sum.data(), frames, rate);
+  mixSum_.assign(frames * 2, 0);
+  for (AudioDevice* device : audioDevices) device->renderAudio(mixSum_.data(), frames, rate);
   for (std::size_t i = 0; i < frames * 2; ++i) {
-    stereo[i] = static_cast<std::int16_t>(std::clamp<std::int32_t>(sum[i], -32768, 32767));
+    stereo[i] = static_cast<std::int16_t>(std::clamp<std::int32_t>(mixSum_[i], -32768, 32767));
   }
 }
 

@@ -318,6 +318,7 @@ class Machine {
     std::uint32_t size;
   };
   std::vector<Mapping> mappings_;
+  std::vector<std::int32_t> mixSum_;  // mixAudio's 32-bit sums, kept between calls
   ManualTime stopped_;
   TimeSource* time_ = &stopped_;
   std::unique_ptr<VideoBios> bios_;
