@@ -37,20 +37,21 @@ int HeadlessShow::run() {
     if (!table) return error("cannot write " + o.framesDir + "/frames.tsv");
     std::fputs("frame\tseconds\tticks\tsceneStep\tbeat\n", table);
   }
+  auto refuse = [&](const std::string& message) {
+    if (table) {
+      std::fclose(table);
+      std::remove(tablePart.c_str());
+    }
+    return error(message);
+  };
   VideoWriter video;
   if (!o.videoFile.empty()) {
-    if (const std::string e = video.open(o.videoFile, 320, 200); !e.empty()) {
-      if (table) std::fclose(table), std::remove(tablePart.c_str());
-      return error(e);
-    }
+    if (const std::string e = video.open(o.videoFile, 320, 200); !e.empty()) return refuse(e);
   }
   WavWriter wav;
   const std::string wavPath = !o.wavFile.empty() ? o.wavFile : (!o.videoFile.empty() ? video.temporaryWav() : "");
   if (!wavPath.empty()) {
-    if (const std::string e = wav.open(wavPath, VirtualTime::kAudioRate); !e.empty()) {
-      if (table) std::fclose(table), std::remove(tablePart.c_str());
-      return error(e);
-    }
+    if (const std::string e = wav.open(wavPath, VirtualTime::kAudioRate); !e.empty()) return refuse(e);
     time.onAudio = [&wav](const std::int16_t* stereo, std::size_t frames) { wav.write(stereo, frames); };
   }
 
