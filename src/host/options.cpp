@@ -29,11 +29,12 @@ std::string usageText() {
          "Headless (virtual time, deterministic):\n"
          "  --headless            run without a window\n"
          "  --frames DIR          write every shown frame as DIR/frame-NNNNNN.png, and DIR/frames.tsv\n"
+         "  --frame-table FILE    write the frame table alone (frames.tsv without pictures)\n"
          "  --frames-range A:B    only write the pictures of frames A to B (frames.tsv lists all)\n"
          "  --video FILE          encode the frames and the sound into FILE with ffmpeg\n"
          "  --wav FILE            write the sound as 16-bit stereo 44100 Hz WAV\n"
          "  --esc-at-frame N      hold ESC from frame N on\n"
-         "  (--frames, --frames-range, --video, --wav and --esc-at-frame imply --headless)\n"
+         "  (--frames, --frame-table, --frames-range, --video, --wav and --esc-at-frame imply --headless)\n"
          "\n"
          "  --help                show this help\n"
          "  --version             show the version\n"
@@ -71,6 +72,10 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     } else if (arg == "--frames") {
       if (!value(v) || v.empty()) return fail("--frames needs a directory");
       o.framesDir = v;
+      o.headless = true;
+    } else if (arg == "--frame-table") {
+      if (!value(v) || v.empty()) return fail("--frame-table needs a file name");
+      o.frameTable = v;
       o.headless = true;
     } else if (arg == "--frames-range") {
       if (!value(v)) return fail("--frames-range needs A:B");

@@ -15,6 +15,7 @@ struct Options {
   bool sound = true;              // --no-sound: no card answers the probe
   // Headless outputs.
   std::string framesDir;          // --frames DIR
+  std::string frameTable;         // --frame-table FILE (the table alone, no pictures)
   std::optional<std::uint64_t> framesFirst, framesLast;  // --frames-range A:B
   std::string videoFile;          // --video FILE (through ffmpeg)
   std::string wavFile;            // --wav FILE

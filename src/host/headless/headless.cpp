@@ -24,34 +24,26 @@ int HeadlessShow::run() {
   };
 
   // Every output is checked before the show starts, so a bad one costs nothing.
-  std::FILE* table = nullptr;
-  std::string tablePart;
+  FrameTable framesTable, frameTable;
   if (!o.framesDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(o.framesDir, ec);
     if (ec || !std::filesystem::is_directory(o.framesDir)) {
       return error("cannot make the frames directory " + o.framesDir);
     }
-    tablePart = o.framesDir + "/frames.tsv.part";
-    table = std::fopen(tablePart.c_str(), "w");
-    if (!table) return error("cannot write " + o.framesDir + "/frames.tsv");
-    std::fputs("frame\tseconds\tticks\tsceneStep\tbeat\n", table);
+    if (const std::string e = framesTable.open(o.framesDir + "/frames.tsv"); !e.empty()) return error(e);
   }
-  auto refuse = [&](const std::string& message) {
-    if (table) {
-      std::fclose(table);
-      std::remove(tablePart.c_str());
-    }
-    return error(message);
-  };
+  if (!o.frameTable.empty()) {
+    if (const std::string e = frameTable.open(o.frameTable); !e.empty()) return error(e);
+  }
   VideoWriter video;
   if (!o.videoFile.empty()) {
-    if (const std::string e = video.open(o.videoFile, 320, 200); !e.empty()) return refuse(e);
+    if (const std::string e = video.open(o.videoFile, 320, 200); !e.empty()) return error(e);
   }
   WavWriter wav;
   const std::string wavPath = !o.wavFile.empty() ? o.wavFile : (!o.videoFile.empty() ? video.temporaryWav() : "");
   if (!wavPath.empty()) {
-    if (const std::string e = wav.open(wavPath, VirtualTime::kAudioRate); !e.empty()) return refuse(e);
+    if (const std::string e = wav.open(wavPath, VirtualTime::kAudioRate); !e.empty()) return error(e);
     time.onAudio = [&wav](const std::int16_t* stereo, std::size_t frames) { wav.write(stereo, frames); };
   }
 
@@ -68,14 +60,19 @@ int HeadlessShow::run() {
   const bool wantPictures = !o.framesDir.empty() || !o.videoFile.empty();
   time.onRetrace = [&](std::uint64_t frame) {
     if (o.escAtFrame && frame >= *o.escAtFrame) machine.keyboard.press(1);
-    if (!wantPictures && !onFrame && !table) return;
+    if (framesTable.isOpen() || frameTable.isOpen()) {
+      const FrameTable::Row row{frame,
+                                static_cast<double>(time.now()) / static_cast<double>(pc::kPicosPerSecond),
+                                demo.clock.now(),
+                                demo.clock.step(),
+                                demo.clock.currentBeat(),
+                                frameHash(machine.vga.frameMemory(), machine.vga.dac.data())};
+      framesTable.write(row);
+      frameTable.write(row);
+    }
+    if (!wantPictures && !onFrame) return;
     machine.vga.renderRgb(rgb.data());
     if (onFrame) onFrame(frame, rgb.data());
-    if (table) {
-      std::fprintf(table, "%llu\t%.6f\t%u\t%u\t%u\n", static_cast<unsigned long long>(frame),
-                   static_cast<double>(time.now()) / static_cast<double>(pc::kPicosPerSecond), demo.clock.now(),
-                   demo.clock.step(), demo.clock.currentBeat());
-    }
     if (!o.framesDir.empty() && (!o.framesFirst || (frame >= *o.framesFirst && frame <= *o.framesLast))) {
       char name[32];
       std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame));
@@ -88,12 +85,8 @@ int HeadlessShow::run() {
   const int status = runProgram(demo);
   time.flushAudio();
 
-  if (table) {
-    const bool ok = std::fclose(table) == 0;
-    const std::string tsv = o.framesDir + "/frames.tsv";
-    if (!ok || std::rename(tablePart.c_str(), tsv.c_str()) != 0) {
-      if (firstError.empty()) firstError = "cannot write " + tsv;
-    }
+  for (FrameTable* t : {&framesTable, &frameTable}) {
+    if (const std::string e = t->finish(); !e.empty() && firstError.empty()) firstError = e;
   }
   if (wav.isOpen()) {
     if (const std::string e = wav.finish(); !e.empty() && firstError.empty()) firstError = e;

@@ -129,6 +129,50 @@ std::string WavWriter::finish() {
   return {};
 }
 
+std::uint64_t frameHash(const std::uint8_t* pixels, const std::uint8_t* dac) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const auto mix = [&h](const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) h = (h ^ bytes[i]) * 0x100000001b3ull;
+  };
+  mix(pixels, 64000);
+  mix(dac, 768);
+  return h;
+}
+
+FrameTable::~FrameTable() {
+  if (file_) {
+    std::fclose(file_);
+    std::remove(partPath_.c_str());
+  }
+}
+
+std::string FrameTable::open(const std::string& path) {
+  path_ = path;
+  partPath_ = path + ".part";
+  file_ = std::fopen(partPath_.c_str(), "w");
+  if (!file_) return "cannot write " + path + ": " + std::strerror(errno);
+  std::fputs("frame\tseconds\tticks\tsceneStep\tbeat\thash\n", file_);
+  return {};
+}
+
+void FrameTable::write(const Row& row) {
+  if (!file_) return;
+  std::fprintf(file_, "%llu\t%.6f\t%u\t%u\t%u\t%016llx\n", static_cast<unsigned long long>(row.frame), row.seconds,
+               row.ticks, row.sceneStep, row.beat, static_cast<unsigned long long>(row.hash));
+}
+
+std::string FrameTable::finish() {
+  if (!file_) return {};
+  const bool ok = std::ferror(file_) == 0;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!ok || !closed || std::rename(partPath_.c_str(), path_.c_str()) != 0) {
+    std::remove(partPath_.c_str());
+    return "cannot write " + path_;
+  }
+  return {};
+}
+
 std::string findProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "/usr/bin:/bin";

@@ -29,6 +29,31 @@ class WavWriter {
   bool failed_ = false;
 };
 
+// 64-bit FNV-1a of a frame: its 64000 colour indices, then its 768 palette
+// bytes as the DAC holds them (6-bit values).
+std::uint64_t frameHash(const std::uint8_t* pixels, const std::uint8_t* dac);
+
+// The frame table (frame, virtual seconds, ticks, sceneStep, beat, hash), one
+// row per shown frame; the file appears under its name only when finished.
+class FrameTable {
+ public:
+  struct Row {
+    std::uint64_t frame;
+    double seconds;
+    std::uint32_t ticks, sceneStep, beat;
+    std::uint64_t hash;
+  };
+  ~FrameTable();
+  std::string open(const std::string& path);
+  void write(const Row& row);
+  std::string finish();
+  bool isOpen() const { return file_ != nullptr; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_, partPath_;
+};
+
 // Full path of an executable found on PATH, or empty.
 std::string findProgram(const std::string& name);
 
