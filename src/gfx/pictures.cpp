@@ -1,7 +1,6 @@
 #include "gfx/pictures.h"
 
-#include <cmath>
-
+#include "gfx/arithmetic.h"
 #include "gfx/assets.h"
 
 namespace retrace {
@@ -11,9 +10,9 @@ void resampleTexture(const std::uint8_t* picture, std::uint8_t* texture) {
   // Rows scale by 63 / 256, columns by 64 / 256; both are exact in floating
   // point, so the halves round to even exactly where they fall.
   for (std::uint32_t y = 0; y < 256; ++y) {
-    const auto r = static_cast<std::uint32_t>(std::nearbyint(63.0 * y / 256.0));
+    const auto r = static_cast<std::uint32_t>(nearest(63.0 * y / 256.0));
     for (std::uint32_t x = 0; x < 256; ++x) {
-      const auto c = static_cast<std::uint32_t>(std::nearbyint(x / 4.0));
+      const auto c = static_cast<std::uint32_t>(nearest(x / 4.0));
       const std::uint32_t index = r * 64 + c;
       // Column 64 of the last row would be one past the picture: it takes the last pixel.
       std::uint8_t v = pixels[index < 4096 ? index : 4095];

@@ -9,6 +9,7 @@
 #include "gfx/assets.h"
 #include "host/display.h"
 #include "host/dos.h"
+#include "scenes/scene_window.h"
 
 namespace retrace {
 namespace {
@@ -98,10 +99,7 @@ void drawStroke(Demo& demo) {
 
 void presentCanvas(Demo& demo) {
   waitRetrace(demo.machine);
-  const Screen& screen = demo.display.screen;
-  const std::uint8_t* canvas = demo.brush.brushCanvas;
-  for (std::uint32_t y = 0; y < 156; ++y)
-    std::memcpy(screen.frameBuffer + (20 + y) * screen.bytesPerLine + 4, canvas + y * kCanvasWidth, 312);
+  copyToWindow(demo.display.screen, demo.brush.brushCanvas, kCanvasWidth);
 }
 
 const std::uint8_t* noisePalette(const Demo& demo) { return demo.brush.noisePalette.data(); }

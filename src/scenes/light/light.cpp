@@ -5,11 +5,12 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 #include "core/demo.h"
+#include "gfx/arithmetic.h"
 #include "gfx/random.h"
 #include "host/display.h"
+#include "scenes/scene_window.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,11 +24,7 @@ constexpr std::int32_t kFirstColumn = 4;
 constexpr std::int32_t kLastColumn = 315;
 constexpr std::int32_t kFirstRow = 20;
 constexpr std::int32_t kLastRow = 175;
-constexpr std::uint32_t kWindowWidth = 312;
-constexpr std::uint32_t kWindowHeight = 156;
 constexpr std::uint32_t kTopLevel = 31;
-
-std::int32_t nearest(double v) { return static_cast<std::int32_t>(std::nearbyint(v)); }
 
 std::uint32_t roundedRoot(std::uint32_t s) {
   return static_cast<std::uint32_t>(nearest(std::sqrt(static_cast<double>(s))));
@@ -139,19 +136,15 @@ void renderLightFrame(Demo& demo) {
 
   const auto r1 = static_cast<std::int64_t>(nextRandom(demo.random, 20));
   const std::int64_t tRow = demo.clock.now();
-  light.lightRow = 110 + nearest(60.0 * std::sin(std::numbers::pi * static_cast<double>(tRow + r1 - 10) / 60.0));
+  light.lightRow = 110 + roundedSine(60, static_cast<double>(tRow + r1 - 10), 60);
   const auto r2 = static_cast<std::int64_t>(nextRandom(demo.random, 20));
   const std::int64_t tColumn = demo.clock.now();
-  light.lightColumn = 162 + nearest(80.0 * std::sin(std::numbers::pi * static_cast<double>(tColumn + r2 - 10) / 70.0));
+  light.lightColumn = 162 + roundedSine(80, static_cast<double>(tColumn + r2 - 10), 70);
 
   shadeRelief(light);
 
   waitRetrace(demo.machine);
-  const Screen& screen = demo.display.screen;
-  for (std::uint32_t j = 0; j < kWindowHeight; ++j) {
-    std::memcpy(screen.frameBuffer + (static_cast<std::uint32_t>(kFirstRow) + j) * screen.bytesPerLine + kFirstColumn,
-                light.outputBuffer + j * W, kWindowWidth);
-  }
+  copyToWindow(demo.display.screen, light.outputBuffer, W);
 
   if (light.lightLimit > kTopLevel) {
     light.lightLimit = kTopLevel;

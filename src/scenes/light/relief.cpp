@@ -1,11 +1,10 @@
 // The reliefs under the light: a wavy four-colour grid with a line of large
 // letters pressed into its height, and two fields of small words, one raised
 // and one sunken; and the light palette of 32 levels of four base colours.
-#include <cmath>
 #include <cstring>
-#include <numbers>
 
 #include "core/demo.h"
+#include "gfx/arithmetic.h"
 #include "gfx/assets.h"
 #include "gfx/lines.h"
 #include "gfx/pictures.h"
@@ -20,16 +19,13 @@ constexpr std::uint32_t W = kReliefWidth;
 constexpr std::uint32_t kLineColour = 15;
 constexpr std::uint8_t kUnfilled = 255;
 
-std::int32_t nearest(double v) { return static_cast<std::int32_t>(std::nearbyint(v)); }
-
 // Row offset of the horizontal waves at column x: a sine of a sine.
 std::int32_t horizontalWave(std::int32_t x) {
-  const std::int32_t inner = nearest(10.0 * std::sin(std::numbers::pi * x / 40.0));
-  return nearest(10.0 * std::sin(std::numbers::pi * inner / 40.0));
+  return roundedSine(10, roundedSine(10, x, 40), 40);
 }
 
 // Column offset of the vertical waves at row y.
-std::int32_t verticalWave(std::int32_t y) { return nearest(10.0 * std::sin(std::numbers::pi * y / 40.0)); }
+std::int32_t verticalWave(std::int32_t y) { return roundedSine(10, y, 40); }
 
 void line(LineRequest& request, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
   drawLine(request, static_cast<std::uint32_t>(x1), static_cast<std::uint32_t>(y1), static_cast<std::uint32_t>(x2),

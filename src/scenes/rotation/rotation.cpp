@@ -2,11 +2,10 @@
 // coordinates stepped in one 32-bit word so that v carries into u.
 #include "scenes/rotation/rotation.h"
 
-#include <cmath>
 #include <cstring>
-#include <numbers>
 
 #include "core/demo.h"
+#include "gfx/arithmetic.h"
 #include "gfx/assets.h"
 #include "gfx/pictures.h"
 #include "host/display.h"
@@ -20,9 +19,7 @@ constexpr std::uint8_t kLastGlyph = 54;
 const Palette kBlackPalette{};
 const std::uint8_t kBlankTexture[kTextureBytes] = {};
 
-std::int32_t nearestSine(double amplitude, double angle) {
-  return static_cast<std::int32_t>(std::nearbyint(amplitude * std::sin(std::numbers::pi * angle / 256.0)));
-}
+std::int32_t nearestSine(double amplitude, double angle) { return roundedSine(amplitude, angle, 256); }
 
 const std::uint8_t* pictureOrBlack(assets::Bytes picture) {
   return picture.size() >= kPictureBytes ? picture.data() : kBlackPalette.data();
@@ -137,10 +134,10 @@ void stampJitterWord(Demo& demo) {
 
 void addMask(std::uint8_t* image, const std::uint8_t* mask, std::uint32_t bytes) {
   for (std::uint32_t i = 0; i + 8 <= bytes; i += 8) {
-    std::int64_t a, b, sum;
+    std::int64_t a, b;
     std::memcpy(&a, image + i, 8);
     std::memcpy(&b, mask + i, 8);
-    if (__builtin_add_overflow(a, b, &sum)) sum = INT64_MIN;  // out of range: only the top bit
+    const std::int64_t sum = addEightBytes(a, b);
     std::memcpy(image + i, &sum, 8);
   }
 }
@@ -152,6 +149,9 @@ void presentRotation(Demo& demo) {
     if (mask.size() >= 64000) addMask(r.surface, mask.data(), 64000);
   }
   waitRetrace(demo.machine);
+  // Unlike the other scenes, one flat copy of 156 lines of 320 bytes: the
+  // unused columns 316 to 319 of each row wrap into columns 0 to 3 of the next
+  // screen row, which stay black because the renderer never writes them.
   std::memcpy(demo.display.screen.frameBuffer + kRotationScreenOffset, r.surface, kRotationShownBytes);
 }
 

@@ -8,13 +8,13 @@
 #include "gfx/assets.h"
 #include "gfx/pictures.h"
 #include "host/display.h"
+#include "scenes/scene_window.h"
 
 namespace retrace {
 namespace {
 
 constexpr std::uint32_t kGridColumns = (kSnakeFrameWidth - 4) / 4;  // 77
 constexpr std::uint32_t kGridRows = kSnakeFrameHeight / 4;         // 40
-constexpr std::uint32_t kScreenOffset = 6404;                       // row 20, column 4 of a 320-byte line
 constexpr std::uint32_t kScreenLine = 320;
 constexpr std::uint8_t kLastGlyph = 54;
 
@@ -144,9 +144,8 @@ void renderSnakeFrame(Demo& demo) {
   }
 
   waitRetrace(demo.machine);
-  std::uint8_t* screen = demo.display.screen.frameBuffer + kScreenOffset;
-  for (std::uint32_t j = 0; j < 156; ++j)
-    std::memcpy(screen + j * kScreenLine, s.frame + j * kSnakeFrameWidth, kSnakeFrameWidth);
+  // The snake keeps the display mode's fixed 320-byte line, whatever pitch the screen reports.
+  copyToWindow(Screen{demo.display.screen.frameBuffer, kScreenLine}, s.frame, kSnakeFrameWidth);
 }
 
 }  // namespace retrace

@@ -2,14 +2,14 @@
 // the sum of three drifting windows of the twin scene's pattern.
 #include "scenes/sprites/sprites.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <numbers>
 
 #include "core/demo.h"
+#include "gfx/arithmetic.h"
 #include "gfx/assets.h"
 #include "host/display.h"
+#include "scenes/scene_window.h"
 
 namespace retrace {
 namespace {
@@ -26,17 +26,7 @@ struct Wave {
 constexpr Wave kColumnWaves[3] = {{30, 60}, {40, 70}, {60, 90}};
 constexpr Wave kRowWaves[3] = {{20, 50}, {50, 80}, {70, 100}};
 
-std::int32_t wave(double amplitude, double divisor, std::uint32_t t) {
-  return static_cast<std::int32_t>(std::nearbyint(amplitude * std::sin(std::numbers::pi * t / divisor)));
-}
-
-// Eight bytes as one signed little-endian number; a sum out of range stores
-// only the top bit, as the eight-byte adder of the original machine does.
-std::int64_t addEight(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return INT64_MIN;
-  return sum;
-}
+std::int32_t wave(double amplitude, double divisor, std::uint32_t t) { return roundedSine(amplitude, t, divisor); }
 
 }  // namespace
 
@@ -65,7 +55,7 @@ void composeSpriteBackground(const SpriteState& sprites, const std::uint8_t* pat
       std::memcpy(&a, windows[0] + rowStart + c, 8);
       std::memcpy(&b, windows[1] + rowStart + c, 8);
       std::memcpy(&d, windows[2] + rowStart + c, 8);
-      const std::int64_t sum = addEight(addEight(a, b), d);
+      const std::int64_t sum = addEightBytes(addEightBytes(a, b), d);
       std::memcpy(out + c, &sum, 8);
     }
   }
@@ -115,9 +105,7 @@ void renderSpriteFrame(Demo& demo) {
   word(kBottomRightWord, 305 - w, 160 - h);
 
   waitRetrace(demo.machine);
-  const Screen& screen = demo.display.screen;
-  for (std::uint32_t j = 0; j < 156; ++j)
-    std::memcpy(screen.frameBuffer + (20 + j) * screen.bytesPerLine + 4, work + j * kSpriteWorkWidth, kSpriteWorkWidth);
+  copyToWindow(demo.display.screen, work, kSpriteWorkWidth);
 }
 
 }  // namespace retrace

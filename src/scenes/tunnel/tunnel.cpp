@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "core/demo.h"
+#include "gfx/arithmetic.h"
 #include "gfx/assets.h"
 #include "gfx/pictures.h"
 #include "host/display.h"
 #include "host/dos.h"
+#include "scenes/scene_window.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,8 +27,6 @@ constexpr std::int32_t kHalfRows = 300;
 constexpr std::uint32_t kRowsPerMark = 30;  // 30 rows of 800 = 24000 entries per progress mark
 constexpr std::uint32_t kFrameWidth = 312;
 constexpr std::uint32_t kFrameHeight = 156;
-constexpr std::uint32_t kWindowColumn = 4;
-constexpr std::uint32_t kWindowRow = 20;
 
 const char kMapLine[] = "\r\nloading sisaklemez: ";
 const char kSmoothLine[] = "\r\nloading szkafander: ";
@@ -70,11 +70,6 @@ std::uint8_t roundExact(double u) { return static_cast<std::uint8_t>(static_cast
 std::uint8_t roundDerived(double u, std::int32_t x, std::int32_t y) {
   if (std::fabs(u - nearestEven(u)) > 0.4999999) u = angleUnits(x, y);
   return roundExact(u);
-}
-
-std::int32_t nearestSine(double amplitude, std::int64_t t, double divisor) {
-  const double angle = std::numbers::pi * static_cast<double>(t) / divisor;
-  return static_cast<std::int32_t>(std::nearbyint(amplitude * std::sin(angle)));
 }
 
 // One pass: out = floor of the mean of the four neighbours in in. The first and
@@ -250,8 +245,9 @@ struct TunnelView {
 
 TunnelView viewAt(std::int64_t tAngle, std::int64_t tOffset, std::int64_t tDepth, std::int64_t tRow,
                   std::int64_t tColumn) {
-  return {nearestSine(30.0, tAngle, 50.0), nearestSine(40.0, tDepth, 75.0), 220 + nearestSine(70.0, tRow, 70.0),
-          244 + nearestSine(90.0, tColumn, 90.0), static_cast<std::uint8_t>(2 * tOffset)};
+  return {roundedSine(30, static_cast<double>(tAngle), 50), roundedSine(40, static_cast<double>(tDepth), 75),
+          220 + roundedSine(70, static_cast<double>(tRow), 70), 244 + roundedSine(90, static_cast<double>(tColumn), 90),
+          static_cast<std::uint8_t>(2 * tOffset)};
 }
 
 void composeView(const TunnelState& tunnel, const TunnelView& view, std::uint8_t* out) {
@@ -287,11 +283,7 @@ void renderTunnelFrame(Demo& demo) {
   const std::int64_t tColumn = clock.now();
   composeView(demo.tunnel, viewAt(tAngle, tOffset, tDepth, tRow, tColumn), demo.tunnel.scratchBlock);
   waitRetrace(demo.machine);
-  const Screen& screen = demo.display.screen;
-  for (std::uint32_t j = 0; j < kFrameHeight; ++j) {
-    std::memcpy(screen.frameBuffer + (kWindowRow + j) * screen.bytesPerLine + kWindowColumn,
-                demo.tunnel.scratchBlock + j * kFrameWidth, kFrameWidth);
-  }
+  copyToWindow(demo.display.screen, demo.tunnel.scratchBlock, kFrameWidth);
 }
 
 const std::uint8_t* tunnelPalette(const Demo& demo) { return demo.tunnel.tunnelPalette; }

@@ -2,15 +2,15 @@
 // second 40 ticks ahead, and their pixel sums index a five-colour palette.
 #include "scenes/twin/twin.h"
 
-#include <cmath>
 #include <cstring>
-#include <numbers>
 
 #include "core/demo.h"
+#include "gfx/arithmetic.h"
 #include "gfx/lines.h"
 #include "gfx/random.h"
 #include "host/display.h"
 #include "host/dos.h"
+#include "scenes/scene_window.h"
 
 namespace retrace {
 namespace {
@@ -22,17 +22,13 @@ constexpr std::uint32_t kBlock = 8;
 constexpr std::uint32_t kBlocks = kWidth / kBlock;  // 39
 constexpr std::int32_t kLeftBase = 100;
 constexpr std::int32_t kTopBase = 176;
-constexpr std::uint32_t kWindowColumn = 4;
-constexpr std::uint32_t kWindowRow = 20;
 constexpr std::uint8_t kTwinColours[6][3] = {{0, 0, 0},    {0, 0, 0},     {63, 26, 16},
                                              {8, 16, 53}, {63, 52, 16}, {16, 63, 16}};
 
-std::int32_t nearestSine(std::int32_t amplitude, std::int64_t t, std::int32_t period) {
+std::int32_t windowSine(std::int32_t amplitude, std::int64_t t, std::int32_t period) {
   if (period == 0) return 0;  // no variant chosen yet: the windows rest at their origin
-  return static_cast<std::int32_t>(
-      std::nearbyint(amplitude * std::sin(std::numbers::pi * static_cast<double>(t) / period)));
+  return roundedSine(amplitude, static_cast<double>(t), period);
 }
-
 
 const std::uint8_t* windowStart(const std::uint8_t* image, std::int32_t row, std::int32_t column) {
   return image + static_cast<std::size_t>(kTopBase + row) * kSide + static_cast<std::size_t>(kLeftBase + column);
@@ -61,13 +57,13 @@ void placeWindows(Demo& demo, bool jitter) {
   const auto range = static_cast<std::uint32_t>(twin.jitterRange);
   auto j = [&] { return jitter ? static_cast<std::int32_t>(nextRandom(demo.random, range)) : 0; };
   const std::int64_t t1 = demo.clock.now();
-  twin.windowARow = nearestSine(twin.rowAmplitude, t1, twin.rowPeriod) + j();
+  twin.windowARow = windowSine(twin.rowAmplitude, t1, twin.rowPeriod) + j();
   const std::int64_t t2 = demo.clock.now();
-  twin.windowAColumn = nearestSine(twin.columnAmplitude, t2, twin.columnPeriod) + j();
+  twin.windowAColumn = windowSine(twin.columnAmplitude, t2, twin.columnPeriod) + j();
   const std::int64_t t3 = demo.clock.now();
-  twin.windowBRow = nearestSine(twin.rowAmplitude, t3 + 40, twin.rowPeriod) + j();
+  twin.windowBRow = windowSine(twin.rowAmplitude, t3 + 40, twin.rowPeriod) + j();
   const std::int64_t t4 = demo.clock.now();
-  twin.windowBColumn = nearestSine(twin.columnAmplitude, t4 + 40, twin.columnPeriod) + j();
+  twin.windowBColumn = windowSine(twin.columnAmplitude, t4 + 40, twin.columnPeriod) + j();
 }
 
 }  // namespace
@@ -174,11 +170,7 @@ void renderTwinFrame(Demo& demo) {
   placeWindows(demo, true);
 
   waitRetrace(demo.machine);
-  const Screen& screen = demo.display.screen;
-  for (std::uint32_t r = 0; r < kHeight; ++r) {
-    std::memcpy(screen.frameBuffer + (kWindowRow + r) * screen.bytesPerLine + kWindowColumn, work + r * kTwinWorkPitch,
-                kWidth);
-  }
+  copyToWindow(demo.display.screen, work, kTwinWorkPitch);
 }
 
 const std::uint8_t* twinPalette(const Demo& demo) { return demo.twin.twinPalette.data(); }
