@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/clock.h"
 #include "core/drivers.h"
@@ -29,6 +30,9 @@ struct Demo {
   Demo& operator=(const Demo&) = delete;
 
   pc::Machine& machine;
+  // Told the number of each slot of the show as it begins (0: the opening;
+  // see kSlotNames). The hosts use it to find and report their place.
+  std::function<void(unsigned slot)> onSlot;
 
   // Core.
   DemoClock clock;

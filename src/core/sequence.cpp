@@ -54,46 +54,70 @@ void clearBetweenScenes(Demo& demo) {
   std::memset(demo.backBuffer, 0, 64000);
 }
 
+namespace {
+
+void beginSlot(Demo& demo, unsigned slot) {
+  if (demo.onSlot) demo.onSlot(slot);
+}
+
+}  // namespace
+
 void runDemo(Demo& demo) {
+  beginSlot(demo, 0);
   demo.machine.sti();
   demo.clock.ticksPerStep.store(kTicksPerStep);
   startUp(demo);
   holdTitle(demo);
 
+  beginSlot(demo, 1);
   demo.light.lightShift = 2;
   clearBetweenScenes(demo);
   runLightScene(demo);
+  beginSlot(demo, 2);
   demo.light.lightShift = 3;
   clearBetweenScenes(demo);
   runTwinWindowScene(demo);
+  beginSlot(demo, 3);
   clearBetweenScenes(demo);
   runTunnelScene(demo);
+  beginSlot(demo, 4);
   clearBetweenScenes(demo);
   runOverlaySceneA(demo);
+  beginSlot(demo, 5);
   demo.rotation.overlayMaskOn = 1;
   clearBetweenScenes(demo);
   runBrushScene(demo);
+  beginSlot(demo, 6);
   clearBetweenScenes(demo);
   runSpriteScene(demo);
+  beginSlot(demo, 7);
   clearBetweenScenes(demo);
   demo.clock.sceneStep.store(1);
   demo.driver.snakeTimeBase = demo.clock.now();
   demo.snake.snakePhaseFlags.fill(0);
   runSnakeScene(demo);
+  beginSlot(demo, 8);
   clearBetweenScenes(demo);
   runOverlaySceneB(demo);
+  beginSlot(demo, 9);
   clearBetweenScenes(demo);
   runLightScene(demo);
+  beginSlot(demo, 10);
   clearBetweenScenes(demo);
   runBrushScene(demo);
+  beginSlot(demo, 11);
   clearBetweenScenes(demo);
   runTwinWindowScene(demo);
+  beginSlot(demo, 12);
   clearBetweenScenes(demo);
   runTunnelScene(demo);
+  beginSlot(demo, 13);
   clearBetweenScenes(demo);
   runLightScene(demo);
+  beginSlot(demo, 14);
   clearBetweenScenes(demo);
   runFinalBrushScene(demo);
+  beginSlot(demo, 15);
   runClosingScene(demo);  // straight on from the flash, no clear
   shutdown(demo, kEndLine);
 }

@@ -1,6 +1,7 @@
 #include "host/options.h"
 
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 namespace retrace {
@@ -15,6 +16,31 @@ bool parseNumber(std::string_view text, std::uint64_t& value) {
 
 }  // namespace
 
+std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& error) {
+  constexpr unsigned kSlots = 16;
+  StartPoint point;
+  if (text.starts_with("slot:")) {
+    std::uint64_t n = 0;
+    if (!parseNumber(text.substr(5), n) || n >= kSlots) {
+      error = "--start slot:N wants a slot from 0 (the opening) to 15 (the closing scene), not '" +
+              std::string(text) + "'";
+      return std::nullopt;
+    }
+    point.isSlot = true;
+    point.slot = static_cast<unsigned>(n);
+    return point;
+  }
+  double seconds = 0;
+  const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || failed != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
+      seconds < 0) {
+    error = "--start wants seconds of show time (0 or more, e.g. 40.5) or slot:N, not '" + std::string(text) + "'";
+    return std::nullopt;
+  }
+  point.seconds = seconds;
+  return point;
+}
+
 std::string usageText() {
   return "Usage: retrace [options]\n"
          "Plays the show in a window with sound, or headless as fast as the machine allows.\n"
@@ -25,6 +51,9 @@ std::string usageText() {
          "  --aspect MODE         square (default: square pixels, letterboxed) or stretched\n"
          "                        (the 400-line look, pixels 1.2 times taller, filling 4:3)\n"
          "  --no-sound            no sound card answers the probe: the show runs silent\n"
+         "  --loop                after the closing scene, start the show again (as a kiosk would)\n"
+         "  --start WHEN          begin at WHEN: seconds of show time (40.5) or a slot (slot:7;\n"
+         "                        0 is the opening, 1 to 15 the scenes); headless too\n"
          "\n"
          "Headless (virtual time, deterministic):\n"
          "  --headless            run without a window\n"
@@ -101,6 +130,13 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       if (!value(v) || !parseNumber(v, n)) return fail("--esc-at-frame needs a frame number");
       o.escAtFrame = n;
       o.headless = true;
+    } else if (arg == "--start") {
+      if (!value(v)) return fail("--start needs WHEN: seconds of show time or slot:N");
+      std::string message;
+      o.start = parseStartPoint(v, message);
+      if (!o.start) return fail(message);
+    } else if (arg == "--loop") {
+      o.loop = true;
     } else if (arg == "--scale") {
       std::uint64_t n = 0;
       if (!value(v) || !parseNumber(v, n) || n < 1 || n > 16) return fail("--scale wants a whole number from 1 to 16");
@@ -119,6 +155,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     }
   }
   if (o.framesFirst && o.framesDir.empty()) return fail("--frames-range needs --frames DIR");
+  if (o.loop && o.headless) return fail("--loop is for the window; the headless host plays the show once");
   return result;
 }
 

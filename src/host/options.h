@@ -5,14 +5,27 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace retrace {
 
 enum class Aspect : std::uint8_t { Square, Stretched };
 
+// Where the show begins (--start WHEN): an instant of show time in seconds,
+// or the start of a slot (0: the opening, 1..15: the scenes).
+struct StartPoint {
+  bool isSlot = false;
+  double seconds = 0;
+  unsigned slot = 0;
+};
+
+// WHEN as --start takes it: seconds (40.5) or slot:N; an error message if it is neither.
+std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& error);
+
 struct Options {
   bool headless = false;
   bool sound = true;              // --no-sound: no card answers the probe
+  std::optional<StartPoint> start;  // --start WHEN (both hosts)
   // Headless outputs.
   std::string framesDir;          // --frames DIR
   std::string frameTable;         // --frame-table FILE (the table alone, no pictures)
@@ -24,6 +37,7 @@ struct Options {
   bool fullscreen = false;        // --fullscreen
   unsigned scale = 0;             // --scale N (0: largest that fits)
   Aspect aspect = Aspect::Square; // --aspect square|stretched
+  bool loop = false;              // --loop: after the closing scene the show starts again
 };
 
 struct ParseResult {

@@ -1,5 +1,6 @@
 #include "host/headless/headless.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "core/sequence.h"
 #include "host/headless/outputs.h"
 #include "host/host_setup.h"
+#include "host/watch/show_map.h"
 
 namespace retrace {
 
@@ -40,11 +42,25 @@ int HeadlessShow::run() {
   if (!o.videoFile.empty()) {
     if (const std::string e = video.open(o.videoFile, 320, 200); !e.empty()) return error(e);
   }
+  // With --start the whole show still runs, from its start-up on, but the
+  // outputs begin at the first frame at or after the start instant, and the
+  // sound at that frame's instant: what they hold is then the full run's own
+  // tail, frame numbers and all.
+  pc::Picos startAt = 0;
+  if (o.start) startAt = watch::mapShow(o).instantOf(*o.start);
+  bool recording = startAt == 0;
+  std::uint64_t firstSample = 0;
+
   WavWriter wav;
   const std::string wavPath = !o.wavFile.empty() ? o.wavFile : (!o.videoFile.empty() ? video.temporaryWav() : "");
   if (!wavPath.empty()) {
     if (const std::string e = wav.open(wavPath, VirtualTime::kAudioRate); !e.empty()) return error(e);
-    time.onAudio = [&wav](const std::int16_t* stereo, std::size_t frames) { wav.write(stereo, frames); };
+    time.onAudio = [&](const std::int16_t* stereo, std::size_t frames) {
+      if (!recording) return;
+      const std::uint64_t first = time.audioFrames() - frames;  // this chunk's first sample
+      const std::size_t skip = first < firstSample ? static_cast<std::size_t>(std::min<std::uint64_t>(firstSample - first, frames)) : 0;
+      wav.write(stereo + skip * 2, frames - skip);
+    };
   }
 
   machine.consoleOut = [this](std::string_view text) {
@@ -60,6 +76,13 @@ int HeadlessShow::run() {
   const bool wantPictures = !o.framesDir.empty() || !o.videoFile.empty();
   time.onRetrace = [&](std::uint64_t frame) {
     if (o.escAtFrame && frame >= *o.escAtFrame) machine.keyboard.press(1);
+    if (!recording) {
+      if (time.now() < startAt) return;
+      recording = true;
+      // The first sample at or after this frame's instant.
+      const auto scaled = static_cast<unsigned __int128>(time.now()) * VirtualTime::kAudioRate;
+      firstSample = static_cast<std::uint64_t>((scaled + pc::kPicosPerSecond - 1) / pc::kPicosPerSecond);
+    }
     if (framesTable.isOpen() || frameTable.isOpen()) {
       const FrameTable::Row row{frame,
                                 static_cast<double>(time.now()) / static_cast<double>(pc::kPicosPerSecond),
