@@ -18,11 +18,9 @@ void BusPorts::out16(std::uint16_t p, std::uint16_t v) { bus_.write16(p, v); }
 
 namespace {
 
-std::uint16_t basePort(Card card) {
-  return static_cast<std::uint16_t>(card.driver.cardTable[card.driver.currentCard & 3]);
-}
+using namespace pc::card;
 
-std::uint16_t at(Card card, std::uint16_t offset) { return static_cast<std::uint16_t>(basePort(card) + offset); }
+std::uint16_t at(Card card, std::uint16_t offset) { return static_cast<std::uint16_t>(card.base + offset); }
 
 void writeAddress(Card card, std::uint8_t voice, std::uint8_t highReg, std::uint32_t address) {
   selectVoice(card, voice);
@@ -31,117 +29,126 @@ void writeAddress(Card card, std::uint8_t voice, std::uint8_t highReg, std::uint
   writeReg16(card, static_cast<std::uint8_t>(highReg + 1), addressLow(address));
 }
 
+void setMemoryAddress(Card card, std::uint32_t address) {
+  writeReg16(card, reg::kMemoryAddressLow, static_cast<std::uint16_t>(address & 0xFFFF));
+  writeReg8(card, reg::kMemoryAddressHigh, static_cast<std::uint8_t>((address >> 16) & 0x0F));
+}
+
 }  // namespace
 
 void ioDelay(Card card) {
-  for (int i = 0; i < 7; ++i) (void)card.io.in8(0);
+  for (int i = 0; i < 7; ++i) (void)card.io.in8(kDelayPort);
 }
 
 void writeReg8(Card card, std::uint8_t reg, std::uint8_t value) {
-  card.io.out8(at(card, port::kRegisterSelect), reg);
-  card.io.out8(at(card, port::kData8), value);
+  card.io.out8(at(card, kRegisterSelectPort), reg);
+  card.io.out8(at(card, kData8Port), value);
 }
 
 void writeReg16(Card card, std::uint8_t reg, std::uint16_t value) {
-  card.io.out8(at(card, port::kRegisterSelect), reg);
-  card.io.out16(at(card, port::kData16), value);
+  card.io.out8(at(card, kRegisterSelectPort), reg);
+  card.io.out16(at(card, kData16Port), value);
 }
 
 void selectVoice(Card card, std::uint8_t voice) {
-  for (int i = 0; i < 3; ++i) card.io.out8(at(card, port::kVoiceSelect), voice);
+  for (int i = 0; i < 3; ++i) card.io.out8(at(card, kVoiceSelectPort), voice);
   ioDelay(card);
 }
 
-void setMixControl(Card card, std::uint8_t value) { card.io.out8(at(card, port::kMixControl), value); }
+void setMixControl(Card card, std::uint8_t value) { card.io.out8(at(card, kMixControlPort), value); }
 
 void writeDram(Card card, std::uint32_t address, std::uint8_t value) {
-  writeReg16(card, 0x43, static_cast<std::uint16_t>(address & 0xFFFF));
-  writeReg8(card, 0x44, static_cast<std::uint8_t>((address >> 16) & 0x0F));
-  card.io.out8(at(card, port::kDramData), value);
+  setMemoryAddress(card, address);
+  card.io.out8(at(card, kMemoryDataPort), value);
 }
 
 std::uint8_t readDram(Card card, std::uint32_t address) {
-  writeReg16(card, 0x43, static_cast<std::uint16_t>(address & 0xFFFF));
-  writeReg8(card, 0x44, static_cast<std::uint8_t>((address >> 16) & 0x0F));
-  return card.io.in8(at(card, port::kDramData));
+  setMemoryAddress(card, address);
+  return card.io.in8(at(card, kMemoryDataPort));
 }
 
 void resetCard(Card card) {
-  writeReg8(card, 0x4C, 0);
+  writeReg8(card, reg::kReset, 0);
   ioDelay(card);
   ioDelay(card);
-  writeReg8(card, 0x4C, 1);
+  writeReg8(card, reg::kReset, kResetRun);
   ioDelay(card);
   ioDelay(card);
 }
 
 void initCard(Card card, std::uint32_t voicesRequested) {
   resetCard(card);
-  writeReg8(card, 0x41, 0);
-  writeReg8(card, 0x45, 0);
-  writeReg8(card, 0x49, 0);
-  card.driver.activeVoices = voicesRequested < 14 ? 14 : voicesRequested;
-  writeReg8(card, 0x0E, static_cast<std::uint8_t>(0xC0 | ((card.driver.activeVoices - 1) & 0x3F)));
+  writeReg8(card, reg::kDmaControl, 0);
+  writeReg8(card, reg::kTimerControl, 0);
+  writeReg8(card, reg::kSamplingControl, 0);
+  card.driver.activeVoices = voicesRequested < kMinVoices ? kMinVoices : voicesRequested;
+  writeReg8(card, reg::kActiveVoices,
+            static_cast<std::uint8_t>(kActiveVoicesFixedBits | ((card.driver.activeVoices - 1) & 0x3F)));
   for (std::uint32_t v = card.driver.activeVoices; v-- > 0;) {
     selectVoice(card, static_cast<std::uint8_t>(v));
-    writeReg8(card, 0x00, 3);
-    writeReg8(card, 0x0D, 3);
-    for (std::uint8_t reg = 0x01; reg <= 0x05; ++reg) writeReg16(card, reg, 0);
-    for (std::uint8_t reg = 0x06; reg <= 0x08; ++reg) writeReg8(card, reg, 0);
-    for (std::uint8_t reg = 0x09; reg <= 0x0B; ++reg) writeReg16(card, reg, 0);
-    writeReg8(card, 0x0C, 7);
+    writeReg8(card, reg::kVoiceControl, kVoiceHalted);
+    writeReg8(card, reg::kRampControl, kRampHalted);
+    for (std::uint8_t r : {reg::kFrequency, reg::kLoopStartHigh, reg::kLoopStartLow, reg::kEndHigh, reg::kEndLow})
+      writeReg16(card, r, 0);
+    for (std::uint8_t r : {reg::kRampRate, reg::kRampStart, reg::kRampEnd}) writeReg8(card, r, 0);
+    for (std::uint8_t r : {reg::kVolume, reg::kPositionHigh, reg::kPositionLow}) writeReg16(card, r, 0);
+    writeReg8(card, reg::kPan, 7);
   }
-  writeReg8(card, 0x4C, 7);
-  setMixControl(card, 9);
+  writeReg8(card, reg::kReset, kResetRun | kResetOutputEnable | kResetInterruptEnable);
+  setMixControl(card, kMixLineInputOff | kMixLatchesOn);
 }
 
-int detectCards(Card card) {
-  CardDriver& d = card.driver;
+int detectCards(PortIo& io, CardDriver& d) {
   for (std::uint16_t candidate = 0x210; candidate <= 0x270 && d.cardCount < d.cardTable.size(); candidate += 0x10) {
+    // The candidate takes the next free entry and stays there only when it answers.
     d.cardTable[d.cardCount] = candidate;
-    d.currentCard = d.cardCount;
+    const Card card{io, candidate, d};
     resetCard(card);
     writeDram(card, 0, 0xAA);
     writeDram(card, 0x100, 0x55);
     if (readDram(card, 0) == 0xAA) ++d.cardCount;
   }
   if (d.cardCount < d.cardTable.size()) d.cardTable[d.cardCount] = 0;
-  d.currentCard = 0;
   return d.cardCount >= 1 ? 0 : -1;
 }
 
-void useFallbackCard(Card card) {
-  card.driver.cardCount = 1;
-  card.driver.cardTable[0] = kFallbackCardBase;
+void useFallbackCard(CardDriver& driver) {
+  driver.cardCount = 1;
+  driver.cardTable[0] = kFallbackCardBase;
 }
 
 void stopVoice(Card card, std::uint8_t voice) {
   selectVoice(card, voice);
-  writeReg8(card, 0x00, 3);
+  writeReg8(card, reg::kVoiceControl, kVoiceHalted);
 }
 
-void setVoicePosition(Card card, std::uint8_t voice, std::uint32_t address) { writeAddress(card, voice, 0x0A, address); }
-void setVoiceLoopStart(Card card, std::uint8_t voice, std::uint32_t address) { writeAddress(card, voice, 0x02, address); }
-void setVoiceEnd(Card card, std::uint8_t voice, std::uint32_t address) { writeAddress(card, voice, 0x04, address); }
+void setVoicePosition(Card card, std::uint8_t voice, std::uint32_t address) {
+  writeAddress(card, voice, reg::kPositionHigh, address);
+}
+void setVoiceLoopStart(Card card, std::uint8_t voice, std::uint32_t address) {
+  writeAddress(card, voice, reg::kLoopStartHigh, address);
+}
+void setVoiceEnd(Card card, std::uint8_t voice, std::uint32_t address) { writeAddress(card, voice, reg::kEndHigh, address); }
 
 void setVoiceVolume(Card card, std::uint8_t voice, std::uint8_t volume) {
   selectVoice(card, voice);
-  writeReg16(card, 0x09, static_cast<std::uint16_t>(cardVolumeTable[volume] * 16));
+  writeReg16(card, reg::kVolume, static_cast<std::uint16_t>(cardVolumeTable[volume] * 16));
 }
 
 void setVoiceFrequency(Card card, std::uint8_t voice, std::uint32_t rate) {
   selectVoice(card, voice);
-  writeReg16(card, 0x01, frequencyRegister(rate, card.driver.activeVoices));
+  writeReg16(card, reg::kFrequency, frequencyRegister(rate, card.driver.activeVoices));
 }
 
 void setVoicePan(Card card, std::uint8_t voice, std::uint8_t pan) {
   selectVoice(card, voice);
-  writeReg8(card, 0x0C, pan);
+  writeReg8(card, reg::kPan, pan);
 }
 
+// Loop mode 2 (looped) sets the loop bit; 0 plays once.
 void startVoice(Card card, std::uint8_t voice, std::uint8_t loopMode) {
   selectVoice(card, voice);
-  writeReg8(card, 0x00, static_cast<std::uint8_t>(loopMode * 4));
+  writeReg8(card, reg::kVoiceControl, static_cast<std::uint8_t>(loopMode * 4));
 }
 
 }  // namespace retrace::music

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "host/pc/sound_card_registers.h"
 #include "music/music.h"
 
 namespace retrace::pc {
@@ -49,24 +50,23 @@ class BusPorts final : public PortIo {
   pc::PortBus& bus_;
 };
 
-// Card registers and ports (relative to a card's base port).
-namespace port {
-inline constexpr std::uint16_t kMixControl = 0x000;
-inline constexpr std::uint16_t kVoiceSelect = 0x102;
-inline constexpr std::uint16_t kRegisterSelect = 0x103;
-inline constexpr std::uint16_t kData16 = 0x104;
-inline constexpr std::uint16_t kData8 = 0x105;
-inline constexpr std::uint16_t kDramData = 0x107;
-}  // namespace port
-
 inline constexpr std::uint16_t kFallbackCardBase = 0x280;
 
 // ---------------------------------------------------------------------------
-// Driver: every operation acts on driver.cardTable[driver.currentCard].
+// Driver. A Card is one card of the card table: the port instructions and its
+// base port. The voice count is one value for all cards, kept in the driver.
 struct Card {
   PortIo& io;
+  std::uint16_t base;
   CardDriver& driver;
 };
+
+// Runs one operation group on every card of the card table, from the last to the first.
+template <typename Group>
+void forEachCard(PortIo& io, CardDriver& driver, Group&& group) {
+  for (std::uint32_t c = driver.cardCount; c-- > 0;)
+    group(Card{io, static_cast<std::uint16_t>(driver.cardTable[c]), driver});
+}
 
 void ioDelay(Card card);
 void writeReg8(Card card, std::uint8_t reg, std::uint8_t value);
@@ -77,8 +77,9 @@ void writeDram(Card card, std::uint32_t address, std::uint8_t value);
 std::uint8_t readDram(Card card, std::uint32_t address);
 void resetCard(Card card);
 void initCard(Card card, std::uint32_t voicesRequested);
-int detectCards(Card card);  // 0 when at least one card answered, -1 when none
-void useFallbackCard(Card card);
+// Probes the candidate ports into the card table: 0 when at least one card answered, -1 when none.
+int detectCards(PortIo& io, CardDriver& driver);
+void useFallbackCard(CardDriver& driver);
 
 // VoiceOutput.
 void stopVoice(Card card, std::uint8_t voice);
@@ -90,12 +91,9 @@ void setVoiceFrequency(Card card, std::uint8_t voice, std::uint32_t rate);
 void setVoicePan(Card card, std::uint8_t voice, std::uint8_t pan);
 void startVoice(Card card, std::uint8_t voice, std::uint8_t loopMode);
 
-// Address format: 20-bit address as the high and low register words.
-inline constexpr std::uint16_t addressHigh(std::uint32_t a) { return static_cast<std::uint16_t>((a >> 7) & 0xFFFF); }
-inline constexpr std::uint16_t addressLow(std::uint32_t a) { return static_cast<std::uint16_t>((a << 9) & 0xFFFF); }
 // Frequency register for a rate in Hz at the given voice count.
 inline constexpr std::uint16_t frequencyRegister(std::uint32_t rate, std::uint32_t voices) {
-  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(rate * 1024u * voices) / 617400u);
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(rate * 1024u * voices) / pc::card::kMixClock);
 }
 
 // ---------------------------------------------------------------------------
@@ -114,7 +112,7 @@ EffectSlot convertEffect(LoaderState& loader, std::uint8_t command, std::uint8_t
 // Builds the tables in music.workArea and writes the sample image to every
 // card of the card table. False (with music.loader.error saying why) when the
 // module is malformed or does not fit; nothing is then written to the cards.
-bool loadModule(Card cards, MusicState& music, std::span<const std::uint8_t> module);
+bool loadModule(PortIo& io, MusicState& music, std::span<const std::uint8_t> module);
 
 // Start-up on a given work area: cards (or the fallback), the module, card set-up.
 bool startMusicOn(PortIo& io, MusicState& music, std::uint8_t* workArea, std::uint32_t workAreaSize,

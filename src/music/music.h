@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/pc/sound_card_registers.h"
+
 namespace retrace {
 
 struct Demo;
@@ -17,7 +19,6 @@ struct Demo;
 struct CardDriver {
   std::array<std::uint32_t, 4> cardTable{};  // base ports of the cards in use
   std::uint32_t cardCount = 0;
-  std::uint32_t currentCard = 0;             // the card every register operation addresses
   std::uint32_t activeVoices = 14;           // set by every initCard
 };
 
@@ -72,7 +73,6 @@ struct InstrumentRecord {
   std::uint16_t pitchFactor = 0;
   std::uint8_t defaultVolume = 0;
   std::uint8_t loopMode = 0;  // 2 looped, 0 one-shot
-  std::uint32_t sampleParagraph = 0;
   std::uint32_t sampleLength = 0;
 };
 
@@ -83,7 +83,7 @@ inline constexpr std::uint32_t kMaxChannels = 32;
 inline constexpr std::uint32_t kRowsPerPattern = 64;
 inline constexpr std::uint32_t kReadBufferSize = 16384;
 inline constexpr std::uint32_t kWorkAreaSize = 1u << 20;
-inline constexpr std::uint32_t kCardMemorySize = 1u << 20;
+inline constexpr std::uint32_t kCardMemorySize = pc::card::kMemorySize;
 
 struct ModuleTables {
   std::uint8_t initialSpeed = 0;
@@ -92,7 +92,6 @@ struct ModuleTables {
   std::uint32_t orderCount = 0;
   std::array<std::uint8_t, kMaxOrders> orderList{};
   std::uint32_t instrumentCount = 0;           // records 1..instrumentCount (record 0 is empty)
-  std::uint32_t patternCount = 0;
   const InstrumentRecord* instruments = nullptr;  // in the work area
   const PatternCell* patterns = nullptr;          // in the work area
   const std::uint8_t* sampleImage = nullptr;      // in the work area (unsigned bytes)

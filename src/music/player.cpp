@@ -3,83 +3,40 @@
 // interrupt: integer arithmetic only, no allocation, no locks.
 #include <cstdint>
 
+#include "music/effects.h"
 #include "music/engine.h"
 
 namespace retrace::music {
 namespace {
 
-using C = EffectCode;
-
-// The parameter of the first slot (effect, then volume effect) holding one of the codes.
-template <typename... Codes>
-bool findCode(const EffectSlot& first, const EffectSlot& second, std::uint8_t& parameter, Codes... codes) {
-  if (((first.code == codes) || ...)) {
-    parameter = first.parameter;
-    return true;
-  }
-  if (((second.code == codes) || ...)) {
-    parameter = second.parameter;
-    return true;
-  }
-  return false;
-}
-
-template <typename... Codes>
-bool findCodeWhich(const EffectSlot& first, const EffectSlot& second, std::uint8_t& parameter, EffectCode& which,
-              Codes... codes) {
-  for (const EffectSlot* slot : {&first, &second}) {
-    if (((slot->code == codes) || ...)) {
-      parameter = slot->parameter;
-      which = slot->code;
-      return true;
-    }
-  }
-  return false;
-}
-
 std::uint16_t tickLength(std::uint8_t tempo) { return static_cast<std::uint16_t>(10000u / tempo); }
 
-void volumeUp(ChannelState& ch, std::uint8_t p) { ch.volume = static_cast<std::uint8_t>(ch.volume + p > 255 ? 255 : ch.volume + p); }
-void volumeDown(ChannelState& ch, std::uint8_t p) { ch.volume = static_cast<std::uint8_t>(ch.volume < p ? 0 : ch.volume - p); }
-
-void tonePortamentoTick(ChannelState& ch, std::uint8_t speed) {
-  if (ch.basePeriod == 0) return;
-  if (ch.basePeriod == ch.portaTarget) {
-    ch.outputPeriod = ch.basePeriod;
-    return;
+// A cell with a note or an instrument (and no portamento) starts a note: the
+// channel takes the instrument's sample, loop, pitch and volume, and the voice
+// starts at the next voice update (or after the note delay's ticks).
+void setUpNote(ChannelState& ch, const PatternCell& cell, const ModuleTables& song) {
+  if (cell.instrument == 0 && cell.period == 0) return;
+  if (cell.instrument != 0) ch.instrument = cell.instrument;
+  // Without a note (no period) the channel's note stays and restarts.
+  if (cell.period != 0) {
+    ch.noteIndex = cell.note;
+    ch.basePeriod = cell.period;
   }
-  const std::int32_t step = 4 * speed;
-  std::int32_t cur = ch.basePeriod;
-  const std::int32_t target = ch.portaTarget;
-  if (cur > target) {
-    cur -= step;
-    if (cur < 0 || cur < target) cur = target;
-  } else {
-    cur += step;
-    if (cur >= target) cur = target;
-  }
-  if (cur < 228) cur = 228;
-  if (cur > 6848) cur = 6848;
-  ch.basePeriod = static_cast<std::uint16_t>(cur);
-  ch.outputPeriod = static_cast<std::uint16_t>(cur);
-}
-
-void vibratoTick(ChannelState& ch, std::uint8_t v, int shift) {
-  const std::int32_t depth = v & 15;
-  const std::uint8_t rate = v >> 4;
-  const std::int32_t delta = (vibratoSine[ch.vibratoPos & 63] * depth) >> shift;
-  ch.vibratoPos = static_cast<std::uint8_t>((ch.vibratoPos + rate) & 63);
-  ch.outputPeriod = static_cast<std::uint16_t>(ch.basePeriod + delta);
-}
-
-// Runs one voice-operation group on every card, last to first.
-template <typename Group>
-void onEveryCard(PortIo& io, MusicState& music, Group group) {
-  Card card{io, music.driver};
-  for (std::uint32_t c = music.driver.cardCount; c-- > 0;) {
-    music.driver.currentCard = c;
-    group(card);
-  }
+  ch.cutTick = 0xFF;
+  const std::uint32_t number = ch.instrument <= song.instrumentCount ? ch.instrument : 0;
+  const InstrumentRecord& r = song.instruments[number];
+  std::uint8_t param = 0;
+  ch.sampleStart = r.sampleStart;
+  if (slotHolds(cell, EffectCode::SampleOffset, param)) ch.sampleStart += 256u * param;
+  ch.loopStart = r.loopStart;
+  ch.loopMode = r.loopMode;
+  ch.endAddress = r.loopMode == 2 ? r.loopEnd : r.sampleEnd;
+  // An offset at or past the end: a looped sample plays from its loop
+  // start, a one-shot sample starts at its end and so stays silent.
+  if (ch.sampleStart >= ch.endAddress) ch.sampleStart = r.loopMode == 2 ? r.loopStart : ch.endAddress;
+  ch.pitchFactor = r.pitchFactor;
+  ch.volume = r.defaultVolume;
+  ch.triggerCountdown = slotHolds(cell, EffectCode::NoteDelay, param) ? param : 0;
 }
 
 }  // namespace
@@ -132,101 +89,18 @@ void playRow(PortIo& io, MusicState& music) {
   const std::uint32_t row = p.row < kRowsPerPattern ? p.row : 0;
   const PatternCell* cells = song.patterns + (std::uint64_t{pattern} * kRowsPerPattern + row) * song.channelCount;
 
+  // Flow commands on several channels act in channel order, the later overwriting the earlier.
   for (std::uint32_t c = 0; c < song.channelCount; ++c) {
     const PatternCell& cell = cells[c];
     ChannelState& ch = music.channels[c];
-    const EffectSlot& e = cell.effect;
-    const EffectSlot& ve = cell.volumeEffect;
-    std::uint8_t param = 0;
-
-    // 1. Note set-up.
-    if (!findCode(e, ve, param, C::TonePortamento, C::PortaSlideUp, C::PortaSlideDown) &&
-        (cell.instrument != 0 || cell.period != 0)) {
-      if (cell.instrument != 0) ch.instrument = cell.instrument;
-      if (cell.period != 0) {
-        ch.noteIndex = cell.note;
-        ch.basePeriod = cell.period;
-      }
-      ch.cutTick = 0xFF;
-      const std::uint32_t number = ch.instrument <= song.instrumentCount ? ch.instrument : 0;
-      const InstrumentRecord& r = song.instruments[number];
-      ch.sampleStart = r.sampleStart;
-      if (findCode(e, ve, param, C::SampleOffset)) ch.sampleStart += 256u * param;
-      ch.loopStart = r.loopStart;
-      ch.loopMode = r.loopMode;
-      ch.endAddress = r.loopMode == 2 ? r.loopEnd : r.sampleEnd;
-      // An offset at or past the end: a looped sample plays from its loop
-      // start, a one-shot sample starts at its end and so stays silent.
-      if (ch.sampleStart >= ch.endAddress) ch.sampleStart = r.loopMode == 2 ? r.loopStart : ch.endAddress;
-      ch.pitchFactor = r.pitchFactor;
-      ch.volume = r.defaultVolume;
-      ch.triggerCountdown = findCode(e, ve, param, C::NoteDelay) ? param : 0;
-    }
-
-    // 2. The row's slots stay for the other ticks.
-    ch.activeEffect = e;
-    ch.activeVolumeEffect = ve;
-
-    // 3-5. Speed, tempo, break.
-    if (findCode(e, ve, param, C::SetSpeed)) p.speed = param;
-    // A tempo of 0 would divide by zero: it is ignored.
-    if (findCode(e, ve, param, C::SetTempo) && param != 0) {
-      p.tempo = param;
-      p.interruptsPerTick = tickLength(param);
-    }
-    if (findCode(e, ve, param, C::PatternBreak)) {
-      const std::uint32_t target = 10u * (param >> 4) + (param & 15);
-      // A target past the last row starts the next pattern from its top.
-      p.row = static_cast<std::uint8_t>(target < kRowsPerPattern ? target : 0);
-      p.breakPending = 1;
-    }
-    // 6. Tone portamento, row part.
-    if (findCode(e, ve, param, C::TonePortamento)) {
-      if (param != 0) ch.portaSpeed = param;
-      if (cell.instrument != 0) ch.volume = song.instruments[cell.instrument].defaultVolume;
-      if (cell.period != 0) ch.portaTarget = cell.period;
-    }
-    // 7. Volume.
-    if (findCode(e, ve, param, C::SetVolume)) ch.volume = param;
-    // 8. Vibrato memory, or the phase reset.
-    if (findCode(e, ve, param, C::Vibrato)) {
-      if (param & 0x0F) ch.vibratoMemory = static_cast<std::uint8_t>((ch.vibratoMemory & 0xF0) | (param & 0x0F));
-      if (param & 0xF0) ch.vibratoMemory = static_cast<std::uint8_t>((ch.vibratoMemory & 0x0F) | (param & 0xF0));
-    } else if (!findCode(e, ve, param, C::VibratoSlideUp, C::VibratoSlideDown)) {
-      ch.vibratoPos = 0;
-    }
-    // 9. Note cut.
-    if (findCode(e, ve, param, C::NoteCut)) ch.cutTick = param;
-    // 10. Pattern loop.
-    if (findCode(e, ve, param, C::PatternLoop)) {
-      loopCommandPlayed = true;
-      if (p.loopPending) {
-        p.loopPending = 0;
-      } else if (param == 0) {
-        p.loopStartRow = p.row;
-      } else if (p.loopCount == 0) {
-        p.loopCount = 0xFF;
-        p.loopStartRow = 0;
-      } else {
-        if (p.loopCount == 0xFF) p.loopCount = param;
-        --p.loopCount;
-        p.row = p.loopStartRow;
-        p.loopPending = 1;
-      }
-    }
-    // 11. Fine volume slides.
-    if (findCode(e, ve, param, C::FineSlideUp)) volumeUp(ch, param);
-    if (findCode(e, ve, param, C::FineSlideDown)) volumeDown(ch, param);
-    // 12. Position jump.
-    if (findCode(e, ve, param, C::PositionJump)) {
-      p.orderIndex = param;
-      p.jumpPending = 1;
-      p.row = 0;
-    }
-    // 13. Portamento with volume slide, row part.
-    if (findCode(e, ve, param, C::PortaSlideUp, C::PortaSlideDown) && cell.period != 0) ch.portaTarget = cell.period;
-    // 14. Pan.
-    if (findCode(e, ve, param, C::SetPan)) ch.pan = param & 15;
+    if (!effectFor(cell.effect.code).skipsNoteSetUp && !effectFor(cell.volumeEffect.code).skipsNoteSetUp)
+      setUpNote(ch, cell, song);
+    // The row's slots stay for the other ticks, also when the cell is empty.
+    ch.activeEffect = cell.effect;
+    ch.activeVolumeEffect = cell.volumeEffect;
+    RowContext context{p, ch, cell, song};
+    playRowEffects(context);
+    loopCommandPlayed = loopCommandPlayed || context.loopCommandPlayed;
   }
 
   // A loop jump that landed on a row without a loop command of its own has
@@ -239,27 +113,7 @@ void playRow(PortIo& io, MusicState& music) {
 }
 
 void playEffectTick(PortIo& io, MusicState& music) {
-  const PlayerState& p = music.player;
-  for (std::uint32_t c = 0; c < music.song.channelCount; ++c) {
-    ChannelState& ch = music.channels[c];
-    const EffectSlot& e = ch.activeEffect;
-    const EffectSlot& ve = ch.activeVolumeEffect;
-    std::uint8_t param = 0;
-    EffectCode which = C::None;
-    if (findCode(e, ve, param, C::Arpeggio)) {
-      const std::uint32_t phase = p.tick % 3;
-      const std::uint32_t offset = phase == 0 ? 0 : (phase == 1 ? param >> 4 : param & 15);
-      const std::uint32_t index = ch.noteIndex + offset;
-      ch.outputPeriod = periodTable[index < periodTable.size() ? index : periodTable.size() - 1];
-    }
-    if (findCode(e, ve, param, C::VolumeSlideUp, C::PortaSlideUp, C::VibratoSlideUp)) volumeUp(ch, param);
-    if (findCode(e, ve, param, C::VolumeSlideDown, C::PortaSlideDown, C::VibratoSlideDown)) volumeDown(ch, param);
-    if (findCodeWhich(e, ve, param, which, C::TonePortamento, C::PortaSlideUp, C::PortaSlideDown))
-      tonePortamentoTick(ch, which == C::TonePortamento && param != 0 ? param : ch.portaSpeed);
-    if (findCodeWhich(e, ve, param, which, C::Vibrato, C::VibratoSlideUp, C::VibratoSlideDown))
-      vibratoTick(ch, which == C::Vibrato && param != 0 ? param : ch.vibratoMemory, 6);
-    if (findCode(e, ve, param, C::FineVibrato)) vibratoTick(ch, param != 0 ? param : ch.vibratoMemory, 8);
-  }
+  for (std::uint32_t c = 0; c < music.song.channelCount; ++c) playTickEffects(music.channels[c], music.player.tick);
   updateVoices(io, music);
 }
 
@@ -272,7 +126,7 @@ void updateVoices(PortIo& io, MusicState& music) {
       ch.triggerCountdown = 0xFF;
       ch.outputPeriod = ch.basePeriod;
       const std::uint32_t rate = voiceRate(ch.outputPeriod, ch.pitchFactor);
-      onEveryCard(io, music, [&](Card card) {
+      forEachCard(io, music.driver, [&](Card card) {
         setVoiceVolume(card, voice, 0);
         stopVoice(card, voice);
         setVoicePosition(card, voice, ch.sampleStart);
@@ -287,7 +141,7 @@ void updateVoices(PortIo& io, MusicState& music) {
       if (ch.triggerCountdown != 0xFF) --ch.triggerCountdown;
       if (ch.cutTick == p.tick) ch.volume = 0;
       const std::uint32_t rate = voiceRate(ch.outputPeriod, ch.pitchFactor);
-      onEveryCard(io, music, [&](Card card) {
+      forEachCard(io, music.driver, [&](Card card) {
         setVoiceVolume(card, voice, ch.volume);
         if (ch.outputPeriod != 0) setVoiceFrequency(card, voice, rate);
       });
@@ -314,11 +168,7 @@ void advancePosition(MusicState& music) {
 }
 
 void silenceCards(PortIo& io, MusicState& music) {
-  Card card{io, music.driver};
-  for (std::uint32_t c = music.driver.cardCount; c-- > 0;) {
-    music.driver.currentCard = c;
-    initCard(card, 14);
-  }
+  forEachCard(io, music.driver, [](Card card) { initCard(card, 14); });
 }
 
 }  // namespace retrace::music

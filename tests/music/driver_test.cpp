@@ -15,7 +15,7 @@ struct DriverRig : MusicRig {
     music.driver.cardTable[0] = 0x220;
     music.driver.cardCount = 1;
   }
-  Card card() { return Card{io, music.driver}; }
+  Card card() { return Card{io, 0x220, music.driver}; }
 };
 
 TEST(CardDriver, AddressesGoOutAsHighThenLowWordWithADelayBetween) {
@@ -128,12 +128,11 @@ TEST(CardDriver, DetectionFindsEveryAnsweringCardAndOtherwiseFallsBack) {
   };
   for (const Case& c : cases) {
     MusicRig rig(c.present);
-    Card card{rig.io, rig.music.driver};
-    EXPECT_EQ(detectCards(card), c.result);
+    EXPECT_EQ(detectCards(rig.io, rig.music.driver), c.result);
     ASSERT_EQ(rig.music.driver.cardCount, c.table.size());
     for (std::size_t i = 0; i < c.table.size(); ++i) EXPECT_EQ(rig.music.driver.cardTable[i], c.table[i]);
     if (c.result != 0) {
-      useFallbackCard(card);
+      useFallbackCard(rig.music.driver);
       EXPECT_EQ(rig.music.driver.cardCount, 1u);
       EXPECT_EQ(rig.music.driver.cardTable[0], 0x280u);
     }

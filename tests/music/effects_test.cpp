@@ -198,5 +198,30 @@ TEST(Effects, PanIsSetForTheCellsChannelAndHeardAtTheNextNote) {
   EXPECT_EQ(rig.card().voice(1).pan, 5);
 }
 
+// The command and the volume column of one cell act in a fixed order: a
+// portamento's default volume, then the column's volume, then a fine slide.
+TEST(Effects, TheTwoSlotsOfACellActInTheirOrder) {
+  struct Case {
+    const char* name;
+    Entry cell;
+    int volume;
+  };
+  const Case cases[] = {
+      {"fine slide up after the column", {.row = 1, .channel = 0, .volume = 10, .command = cmd('D'), .parameter = 0x2F}, 48},
+      {"fine slide down after the column", {.row = 1, .channel = 0, .volume = 10, .command = cmd('D'), .parameter = 0xF1}, 36},
+      {"portamento's instrument volume before the column",
+       {.row = 1, .channel = 0, .note = 0x30, .instrument = 2, .volume = 10, .command = cmd('G'), .parameter = 4}, 40},
+      {"portamento's instrument volume alone",
+       {.row = 1, .channel = 0, .note = 0x30, .instrument = 2, .command = cmd('G'), .parameter = 4}, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MusicRig rig;
+    ASSERT_TRUE(rig.load(song({{.row = 0, .channel = 0, .note = 0x40, .instrument = 1}, c.cell})));
+    for (int t = 0; t < 7; ++t) rig.nextTick();  // row 0, then tick 0 of row 1
+    EXPECT_EQ(rig.channel(0).volume, c.volume);
+  }
+}
+
 }  // namespace
 }  // namespace retrace::music::testing

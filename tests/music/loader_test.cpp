@@ -229,19 +229,19 @@ TEST(ModuleLoader, MalformedModulesFailWithTheirFault) {
   };
   const Case cases[] = {
       {"empty", nullptr, [](auto& b) { b.clear(); }, "empty"},
-      {"short header", nullptr, [](auto& b) { b.erase(b.begin() + 80, b.end()); }, "header needs 96 bytes"},
+      {"short header", nullptr, [](auto& b) { b.erase(b.begin() + 80, b.end()); }, "truncated at 80 bytes: the header needs 96"},
       {"too many orders", nullptr, setCount(32, 257), "257 orders"},
       {"too many instruments", nullptr, setCount(34, 101), "101 instruments"},
       {"too many patterns", nullptr, setCount(36, 129), "129 patterns"},
-      {"pointers cut off", nullptr, [](auto& b) { b.erase(b.begin() + 100, b.end()); }, "pointers end at byte"},
+      {"pointers cut off", nullptr, [](auto& b) { b.erase(b.begin() + 100, b.end()); }, "truncated at 100 bytes: the order and pointer table needs 102"},
       {"order names a missing pattern", [](TestModule& m) { m.orders = {0, 3, 0xFF}; }, nullptr,
        "order 1 names pattern 3"},
       {"no order", [](TestModule& m) { m.orders = {0xFE, 0xFF}; }, nullptr, "no pattern to play"},
       {"no channel", [](TestModule& m) { m.channels.fill(0xFF); }, nullptr, "every channel"},
       {"instrument header past the end",
        nullptr, [](auto& b) { TestModule::put16(b, 96 + 2, static_cast<std::uint16_t>(b.size() / 16)); },
-       "instrument 1: its header"},
-      {"sample past the end", nullptr, [](auto& b) { b.pop_back(); }, "instrument 1: its 64 sample bytes"},
+       "instrument 1's header needs"},
+      {"sample past the end", nullptr, [](auto& b) { b.pop_back(); }, "instrument 1's sample of 64 bytes needs"},
       {"loop outside the sample",
        [](TestModule& m) {
          m.instruments[0].looped = true;
@@ -251,7 +251,7 @@ TEST(ModuleLoader, MalformedModulesFailWithTheirFault) {
       {"default volume", [](TestModule& m) { m.instruments[0].volume = 65; }, nullptr, "default volume 65"},
       {"pattern pointer past the end", nullptr,
        [](auto& b) { TestModule::put16(b, 96 + 2 + 2, static_cast<std::uint16_t>(b.size() / 16 + 1)); },
-       "pattern 0: its data"},
+       "pattern 0 needs"},
       {"pattern over the buffer", [](TestModule& m) { m.patternLengthOverride[0] = 16385; }, nullptr,
        "packed length 16385 exceeds the 16384-byte read buffer"},
       {"rows past the packed length", [](TestModule& m) { m.patternLengthOverride[0] = 40; }, nullptr,

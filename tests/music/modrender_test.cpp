@@ -119,7 +119,7 @@ TEST(Modrender, BadInputIsRefusedWithStatusOneAndNoOutput) {
     std::string arguments, message;
   };
   const Case cases[] = {
-      {files.write("cut.s3m", truncated) + " -o " + files.path("x.wav"), "runs past the end of the module"},
+      {files.write("cut.s3m", truncated) + " -o " + files.path("x.wav"), "module truncated at 120 bytes"},
       {files.path("missing.s3m") + " -o " + files.path("x.wav"), "cannot read"},
       {files.write("ok.s3m", twoOrderSong().build()), "no output file"},
       {files.path("ok.s3m") + " -o " + files.path("x.wav") + " --loops 0", "--loops"},

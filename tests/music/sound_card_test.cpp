@@ -21,7 +21,7 @@ struct CardRig : MusicRig {
     initCard(c(), voices);
     for (std::uint32_t a = 0; a < 256; ++a) writeDram(c(), a, static_cast<std::uint8_t>(a));
   }
-  Card c() { return Card{io, music.driver}; }
+  Card c() { return Card{io, 0x220, music.driver}; }
   void play(std::uint32_t start, std::uint32_t loopStart, std::uint32_t end, std::uint16_t frequency, bool loop,
             std::uint8_t volume = 255, std::uint8_t pan = 0) {
     stopVoice(c(), 0);

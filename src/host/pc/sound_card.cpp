@@ -10,22 +10,16 @@ namespace {
 // the two sides' amplitudes go as (15 - pan) / 15 and pan / 15.
 constexpr std::int32_t kPanAttenuation[16] = {0, 25, 53, 82, 115, 150, 189, 232, 281, 338, 406, 488, 594, 744, 1000, 4095};
 
-constexpr std::uint32_t kAddressMask = (1u << 29) - 1;  // 20 address bits, 9 fraction bits
+using namespace card;
 
+constexpr std::uint32_t kAddressMask = (1u << (20 + kAddressFractionBits)) - 1;
+
+// The high word holds address bits 19..7 in its 13 low bits, the low word
+// bits 6..0 and the 9 fraction bits.
 std::uint32_t setHigh(std::uint32_t address, std::uint16_t value) {
   return ((static_cast<std::uint32_t>(value & 0x1FFF) << 16) | (address & 0xFFFF)) & kAddressMask;
 }
 std::uint32_t setLow(std::uint32_t address, std::uint16_t value) { return (address & 0x1FFF0000u) | value; }
-
-bool isWideRegister(std::uint8_t reg) {
-  switch (reg) {
-    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05:
-    case 0x09: case 0x0A: case 0x0B: case 0x43:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -35,7 +29,7 @@ SoundCard::SoundCard(std::uint16_t base) : base_(base), memory_(kMemorySize, 0) 
 
 void SoundCard::attachTo(PortBus& bus) {
   bus.attach(base_, 1, this);
-  bus.attach(static_cast<std::uint16_t>(base_ + 0x102), 6, this);
+  bus.attach(static_cast<std::uint16_t>(base_ + kVoiceSelectPort), kMemoryDataPort - kVoiceSelectPort + 1, this);
 }
 
 std::int32_t SoundCard::amplitude(std::int32_t logVolume) {
@@ -52,86 +46,83 @@ void SoundCard::updateGains(Voice& v) {
   v.gainRight = amplitude(logVolume - panAttenuation(static_cast<std::uint8_t>(15 - (v.pan & 15))));
 }
 
-bool SoundCard::audible() const { return (reset_ & 3) == 3 && (mixControl_ & 2) == 0; }
+bool SoundCard::audible() const {
+  constexpr std::uint8_t running = kResetRun | kResetOutputEnable;
+  return (reset_ & running) == running && (mixControl_ & kMixLineOutputOff) == 0;
+}
 
 std::uint8_t SoundCard::read8(std::uint16_t p) {
   switch (static_cast<std::uint16_t>(p - base_)) {
-    case 0x102: return voiceSelect_;
-    case 0x103: return registerSelect_;
-    case 0x107: return memory_[dramAddress_];
+    case kVoiceSelectPort: return voiceSelect_;
+    case kRegisterSelectPort: return registerSelect_;
+    case kMemoryDataPort: return memory_[dramAddress_];
     default: return 0xFF;
   }
 }
 
-std::uint16_t SoundCard::read16(std::uint16_t p) {
-  const std::uint8_t low = read8(p);
-  return static_cast<std::uint16_t>(low | (read8(static_cast<std::uint16_t>(p + 1)) << 8));
-}
-
 void SoundCard::write8(std::uint16_t p, std::uint8_t value) {
   switch (static_cast<std::uint16_t>(p - base_)) {
-    case 0x000: mixControl_ = value; break;
-    case 0x102: voiceSelect_ = value & 31; break;
-    case 0x103: registerSelect_ = value; break;
-    case 0x104: dataLow_ = value; break;
-    case 0x105:
+    case kMixControlPort: mixControl_ = value; break;
+    case kVoiceSelectPort: voiceSelect_ = value & (kVoices - 1); break;
+    case kRegisterSelectPort: registerSelect_ = value; break;
+    case kData16Port: dataLow_ = value; break;
+    case kData8Port:
       if (isWideRegister(registerSelect_))
-        writeRegister(registerSelect_, static_cast<std::uint16_t>(dataLow_ | (value << 8)), true);
+        writeRegister(registerSelect_, static_cast<std::uint16_t>(dataLow_ | (value << 8)));
       else
-        writeRegister(registerSelect_, value, false);
+        writeRegister(registerSelect_, value);
       break;
-    case 0x107: memory_[dramAddress_] = value; break;
+    case kMemoryDataPort: memory_[dramAddress_] = value; break;
     default: break;
   }
 }
 
 void SoundCard::write16(std::uint16_t p, std::uint16_t value) {
-  if (static_cast<std::uint16_t>(p - base_) == 0x104) {
+  if (static_cast<std::uint16_t>(p - base_) == kData16Port) {
+    // A word at the data port: a 16-bit register whole; an 8-bit one takes the high byte.
     dataLow_ = static_cast<std::uint8_t>(value);
-    if (isWideRegister(registerSelect_)) {
-      writeRegister(registerSelect_, value, true);
-    } else {
-      writeRegister(registerSelect_, static_cast<std::uint8_t>(value >> 8), false);
-    }
+    writeRegister(registerSelect_, isWideRegister(registerSelect_) ? value : static_cast<std::uint8_t>(value >> 8));
     return;
   }
   write8(p, static_cast<std::uint8_t>(value));
   write8(static_cast<std::uint16_t>(p + 1), static_cast<std::uint8_t>(value >> 8));
 }
 
-void SoundCard::writeRegister(std::uint8_t reg, std::uint16_t value, bool /*wide*/) {
-  Voice& v = voices_[voiceSelect_ & 31];
+void SoundCard::writeRegister(std::uint8_t r, std::uint16_t value) {
+  Voice& v = voices_[voiceSelect_ & (kVoices - 1)];
   const std::uint8_t byte = static_cast<std::uint8_t>(value);
-  switch (reg) {
-    case 0x00: v.control = byte & 0x7F; break;
-    case 0x01: v.frequency = value; break;
-    case 0x02: v.loopStart = setHigh(v.loopStart, value); break;
-    case 0x03: v.loopStart = setLow(v.loopStart, value); break;
-    case 0x04: v.end = setHigh(v.end, value); break;
-    case 0x05: v.end = setLow(v.end, value); break;
-    case 0x06: v.rampRate = byte; break;
-    case 0x07: v.rampStart = byte; break;
-    case 0x08: v.rampEnd = byte; break;
-    case 0x09: v.volume = value; updateGains(v); break;
-    case 0x0A: v.position = setHigh(v.position, value); break;
-    case 0x0B: v.position = setLow(v.position, value); break;
-    case 0x0C: v.pan = byte & 15; updateGains(v); break;
-    case 0x0D: v.rampControl = byte; break;
-    case 0x0E: {
-      std::uint32_t n = (byte & 0x3F) + 1u;
-      activeVoices_ = n < 14 ? 14 : (n > 32 ? 32 : n);
+  switch (r) {
+    case reg::kVoiceControl: v.control = byte & 0x7F; break;
+    case reg::kFrequency: v.frequency = value; break;
+    case reg::kLoopStartHigh: v.loopStart = setHigh(v.loopStart, value); break;
+    case reg::kLoopStartLow: v.loopStart = setLow(v.loopStart, value); break;
+    case reg::kEndHigh: v.end = setHigh(v.end, value); break;
+    case reg::kEndLow: v.end = setLow(v.end, value); break;
+    case reg::kRampRate: v.rampRate = byte; break;
+    case reg::kRampStart: v.rampStart = byte; break;
+    case reg::kRampEnd: v.rampEnd = byte; break;
+    case reg::kVolume: v.volume = value; updateGains(v); break;
+    case reg::kPositionHigh: v.position = setHigh(v.position, value); break;
+    case reg::kPositionLow: v.position = setLow(v.position, value); break;
+    case reg::kPan: v.pan = byte & 15; updateGains(v); break;
+    case reg::kRampControl: v.rampControl = byte; break;
+    case reg::kActiveVoices: {
+      const std::uint32_t n = (byte & 0x3F) + 1u;
+      activeVoices_ = n < kMinVoices ? kMinVoices : (n > kMaxVoices ? kMaxVoices : n);
       break;
     }
-    case 0x41: dmaControl_ = byte; break;
-    case 0x43: dramAddress_ = (dramAddress_ & 0xF0000u) | value; break;
-    case 0x44: dramAddress_ = (dramAddress_ & 0xFFFFu) | (static_cast<std::uint32_t>(byte & 0x0F) << 16); break;
-    case 0x45: timerControl_ = byte; break;
-    case 0x49: samplingControl_ = byte; break;
-    case 0x4C:
+    case reg::kDmaControl: dmaControl_ = byte; break;
+    case reg::kMemoryAddressLow: dramAddress_ = (dramAddress_ & 0xF0000u) | value; break;
+    case reg::kMemoryAddressHigh:
+      dramAddress_ = (dramAddress_ & 0xFFFFu) | (static_cast<std::uint32_t>(byte & 0x0F) << 16);
+      break;
+    case reg::kTimerControl: timerControl_ = byte; break;
+    case reg::kSamplingControl: samplingControl_ = byte; break;
+    case reg::kReset:
       reset_ = byte;
-      if ((byte & 1) == 0) {
+      if ((byte & kResetRun) == 0) {
         // Held in reset: every voice stops.
-        for (Voice& each : voices_) each.control = 3;
+        for (Voice& each : voices_) each.control = kVoiceHalted;
       }
       break;
     default: break;
@@ -141,7 +132,7 @@ void SoundCard::writeRegister(std::uint8_t reg, std::uint16_t value, bool /*wide
 void SoundCard::mixFrame(std::int32_t& left, std::int32_t& right) {
   left = 0;
   right = 0;
-  if ((reset_ & 1) == 0) return;
+  if ((reset_ & kResetRun) == 0) return;
   std::int64_t sumLeft = 0, sumRight = 0;
   for (std::uint32_t i = 0; i < activeVoices_; ++i) {
     Voice& v = voices_[i];
@@ -156,12 +147,12 @@ void SoundCard::mixFrame(std::int32_t& left, std::int32_t& right) {
 
     v.position = (v.position + (v.frequency >> 1)) & kAddressMask;
     if (v.position >= v.end) {
-      if (v.control & 8) {
+      if (v.control & kVoiceLoop) {
         const std::uint32_t span = v.end > v.loopStart ? v.end - v.loopStart : 0;
         v.position = span ? v.loopStart + (v.position - v.end) % span : v.loopStart;
       } else {
         v.position = v.end;
-        v.control |= 1;
+        v.control |= kVoiceStopped;
       }
     }
   }

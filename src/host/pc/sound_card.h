@@ -12,13 +12,14 @@
 
 #include "host/pc/machine.h"
 #include "host/pc/port_bus.h"
+#include "host/pc/sound_card_registers.h"
 
 namespace retrace::pc {
 
 class SoundCard final : public PortDevice, public AudioDevice {
  public:
-  static constexpr std::uint32_t kMemorySize = 1u << 20;
-  static constexpr std::uint32_t kMixClock = 617400;  // frames per second times active voices
+  static constexpr std::uint32_t kMemorySize = card::kMemorySize;
+  static constexpr std::uint32_t kMixClock = card::kMixClock;  // frames per second times active voices
   // The sum of the voices (8.9 fixed-point samples times their gains) comes
   // down to 16 bits by this shift: one full-volume voice panned to one side
   // reaches about half of full scale, so four voices play loud without
@@ -29,16 +30,16 @@ class SoundCard final : public PortDevice, public AudioDevice {
   // A voice's registers as the card holds them. Addresses are in the card's
   // 20.9 fixed-point format: (high register & 0x1FFF) << 16 | low register.
   struct Voice {
-    std::uint8_t control = 3;  // bit 0 stopped, bit 1 stop, bit 3 loop
+    std::uint8_t control = card::kVoiceHalted;  // card::kVoiceStopped, kVoiceStop, kVoiceLoop
     std::uint16_t frequency = 0;
     std::uint32_t loopStart = 0;
     std::uint32_t end = 0;
     std::uint32_t position = 0;
     std::uint16_t volume = 0;  // 12-bit logarithmic volume in bits 15..4
     std::uint8_t pan = 7;
-    std::uint8_t rampRate = 0, rampStart = 0, rampEnd = 0, rampControl = 3;
+    std::uint8_t rampRate = 0, rampStart = 0, rampEnd = 0, rampControl = card::kRampHalted;
     std::int32_t gainLeft = 0, gainRight = 0;  // derived from volume and pan
-    bool running() const { return (control & 3) == 0; }
+    bool running() const { return (control & card::kVoiceHalted) == 0; }
   };
 
   explicit SoundCard(std::uint16_t base);
@@ -49,7 +50,6 @@ class SoundCard final : public PortDevice, public AudioDevice {
 
   std::uint8_t read8(std::uint16_t port) override;
   void write8(std::uint16_t port, std::uint8_t value) override;
-  std::uint16_t read16(std::uint16_t port) override;
   void write16(std::uint16_t port, std::uint16_t value) override;
 
   void renderAudio(std::int32_t* stereo, std::size_t frames, std::uint32_t rate) override;
@@ -74,14 +74,14 @@ class SoundCard final : public PortDevice, public AudioDevice {
   static std::int32_t panAttenuation(std::uint8_t pan);
 
  private:
-  void writeRegister(std::uint8_t reg, std::uint16_t value, bool wide);
+  void writeRegister(std::uint8_t reg, std::uint16_t value);
   void updateGains(Voice& v);
   bool audible() const;
 
   std::uint16_t base_;
   std::vector<std::uint8_t> memory_;
   std::array<Voice, kVoices> voices_{};
-  std::uint8_t mixControl_ = 0x0B;  // power-on: line output off
+  std::uint8_t mixControl_ = card::kMixLineInputOff | card::kMixLineOutputOff | card::kMixLatchesOn;  // power-on
   std::uint8_t voiceSelect_ = 0;
   std::uint8_t registerSelect_ = 0;
   std::uint8_t dataLow_ = 0;
