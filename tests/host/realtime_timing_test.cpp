@@ -19,6 +19,8 @@
 #include "host/realtime/audio_ring.h"
 #include "host/realtime/interrupt_gate.h"
 #include "host/realtime/realtime_time.h"
+#include "host/realtime/serialized_sound.h"
+#include "host/realtime/system.h"
 #include "host/realtime/stream_clock.h"
 
 namespace retrace::realtime {
@@ -241,10 +243,10 @@ struct TimerFixture : ::testing::Test {
 
 TEST_F(TimerFixture, InterruptsArriveAtTheTimerRateWithTheSoundRenderedUpToEach) {
   program(298);
-  for (pc::Picos t = 0; t <= pc::kPicosPerSecond; t += kPicosPerMs) time->pump(t);
+  for (pc::Picos t = 0; t <= pc::kPicosPerSecond; t += kPicosPerMs) time->timer().pump(t);
   // 1193182 / 298 = 4003.97 per second.
   ASSERT_EQ(recorder->soundAtInterrupt.size(), 4003u);
-  EXPECT_EQ(time->stats().interruptsDelivered, 4003u);
+  EXPECT_EQ(time->timer().stats().interruptsDelivered, 4003u);
   for (std::size_t n = 1; n <= recorder->soundAtInterrupt.size(); n += 997) {
     const pc::Picos at = machine->pit.interruptTime(n);
     EXPECT_EQ(recorder->soundAtInterrupt[n - 1], clock.picosToFrames(at)) << "interrupt " << n;
@@ -254,17 +256,17 @@ TEST_F(TimerFixture, InterruptsArriveAtTheTimerRateWithTheSoundRenderedUpToEach)
 
 TEST_F(TimerFixture, ReprogrammingRestartsTheCountAndALongStallIsNotReplayed) {
   program(298);
-  time->pump(10 * kPicosPerMs);
+  time->timer().pump(10 * kPicosPerMs);
   EXPECT_EQ(recorder->soundAtInterrupt.size(), 40u);
   program(0xFFFF);  // 18.2 Hz from t = 0 again
-  time->pump(100 * kPicosPerMs);
+  time->timer().pump(100 * kPicosPerMs);
   EXPECT_EQ(recorder->soundAtInterrupt.size(), 41u);
   // Ten seconds at once (the host was stopped): only the last 250 ms are delivered.
   program(298);
-  time->pump(10'000 * kPicosPerMs);
+  time->timer().pump(10'000 * kPicosPerMs);
   const std::size_t delivered = recorder->soundAtInterrupt.size() - 41;
   EXPECT_NEAR(static_cast<double>(delivered), 4003.97 * 0.25, 2.0);
-  EXPECT_GT(time->stats().interruptsDropped, 38000u);
+  EXPECT_GT(time->timer().stats().interruptsDropped, 38000u);
 }
 
 TEST_F(TimerFixture, DisabledInterruptsHoldTheTimingThreadUntilEnabled) {
@@ -272,7 +274,7 @@ TEST_F(TimerFixture, DisabledInterruptsHoldTheTimingThreadUntilEnabled) {
   machine->cli();
   std::atomic<bool> done{false};
   std::thread timer([&] {
-    time->pump(5 * kPicosPerMs);
+    time->timer().pump(5 * kPicosPerMs);
     done.store(true);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -304,11 +306,11 @@ TEST_F(TimerFixture, EachRetraceWaitTakesOneFrameOfRealTime) {
     waitRetrace(*machine);
   }
   const double elapsedFrames = static_cast<double>(systemNanos() - start) * 1000.0 /
-                        static_cast<double>(pc::VgaTiming::dotsToPicos(pc::VgaTiming::kDotsPerFrame));
+                        static_cast<double>(pc::VgaTiming::framePicos());
   // A wait that slept on past the retrace it ended on would make this twice as many.
   EXPECT_GT(elapsedFrames, kFrames - 1.0);
   EXPECT_LT(elapsedFrames, kFrames + 2.0);
-  EXPECT_EQ(time->stats().retracesSeen, static_cast<std::uint64_t>(kFrames + 1));
+  EXPECT_EQ(time->program().stats().retracesSeen, static_cast<std::uint64_t>(kFrames + 1));
   // Every retrace start was captured for the window (plus the mode set itself).
   EXPECT_GE(frames.published(), static_cast<std::uint64_t>(kFrames + 1));
 }
@@ -316,26 +318,26 @@ TEST_F(TimerFixture, EachRetraceWaitTakesOneFrameOfRealTime) {
 // ---- Keys -----------------------------------------------------------------------
 
 TEST_F(TimerFixture, AQuickEscapeTapIsHeldUntilTheProgramHasPolledIt) {
-  time->escapeDown();
-  time->escapeUp();
+  time->keys().escapeDown();
+  time->keys().escapeUp();
   EXPECT_EQ(machine->in8(0x60), 1);  // still held for the program
   EXPECT_EQ(machine->in8(0x60), 1);  // the poll after the first that saw it
   EXPECT_EQ(machine->in8(0x60), 0x81);
   // A key held across polls is released when it is let go.
-  time->escapeDown();
+  time->keys().escapeDown();
   EXPECT_EQ(machine->in8(0x60), 1);
   EXPECT_EQ(machine->in8(0x60), 1);
   EXPECT_EQ(machine->in8(0x60), 1);
-  time->escapeUp();
+  time->keys().escapeUp();
   EXPECT_EQ(machine->in8(0x60), 0x81);
 }
 
 TEST_F(TimerFixture, AQuitRequestKeepsEscapeHeldWhateverTheKeyDoes) {
-  time->requestQuit();
-  time->escapeDown();
-  time->escapeUp();
+  time->keys().requestQuit();
+  time->keys().escapeDown();
+  time->keys().escapeUp();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(machine->in8(0x60), 1);
-  EXPECT_TRUE(time->quitRequested());
+  EXPECT_TRUE(time->keys().quitRequested());
 }
 
 // ---- Sound devices behind one lock -----------------------------------------------

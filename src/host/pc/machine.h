@@ -104,10 +104,13 @@ struct VgaTiming {
   static constexpr std::uint64_t kDotsPerFrame = kDotsPerLine * kLinesPerFrame;
   static constexpr std::uint64_t kRetraceStartLine = 412;
   static constexpr std::uint64_t kRetraceEndLine = 414;
-  static Picos dotsToPicos(std::uint64_t dots) {
+  static constexpr Picos dotsToPicos(std::uint64_t dots) {
     // 1e12 / 25.175e6 = 40,000,000 / 1007 picoseconds per dot.
     return static_cast<Picos>(static_cast<unsigned __int128>(dots) * 40'000'000u / 1007u);
   }
+  static constexpr Picos framePicos() { return dotsToPicos(kDotsPerFrame); }
+  // How long the retrace bit stays up: two lines.
+  static constexpr Picos retracePicos() { return dotsToPicos((kRetraceEndLine - kRetraceStartLine) * kDotsPerLine); }
 };
 
 class Vga final : public PortDevice {
@@ -157,8 +160,11 @@ class Pit final : public PortDevice {
   // Effective reload count (a written 0 counts 65536).
   std::uint32_t divisor() const { return reload == 0 ? 65536u : reload; }
   // Instant of the n-th interrupt (n >= 1) after the last programming.
-  Picos interruptTime(std::uint64_t n) const {
-    return programmedAt + static_cast<Picos>(static_cast<unsigned __int128>(n) * divisor() * kPicosPerSecond / kInputHz);
+  Picos interruptTime(std::uint64_t n) const { return interruptTime(programmedAt, divisor(), n); }
+  // The same for a programming at `programmedAt` with an effective `divisor`
+  // (for a host that keeps a copy of the timer's settings on another thread).
+  static constexpr Picos interruptTime(Picos programmedAt, std::uint32_t divisor, std::uint64_t n) {
+    return programmedAt + static_cast<Picos>(static_cast<unsigned __int128>(n) * divisor * kPicosPerSecond / kInputHz);
   }
 
   std::uint8_t modeByte = 0x36;

@@ -41,6 +41,20 @@ void renderTextScreen(const std::uint8_t* text, const std::uint8_t* font, unsign
   }
 }
 
+void captureScreen(const pc::Vga& vga, Frame& frame) {
+  if (vga.mode() == pc::DisplayMode::Graphics320x200) {
+    frame.kind = FrameKind::Graphics;
+    frame.width = kGraphicsWidth;
+    frame.height = kGraphicsHeight;
+    vga.renderRgb(frame.rgb.data());
+  } else {
+    frame.kind = FrameKind::Text;
+    frame.width = kTextWidth;
+    frame.height = kTextHeight;
+    renderTextScreen(vga.textMemory(), vga.font.data(), vga.charHeight(), frame.rgb.data());
+  }
+}
+
 Rect monitorRect(int outputWidth, int outputHeight) {
   const int scale = std::min(outputWidth / kMonitorWidth, outputHeight / kMonitorHeight);
   Rect r;

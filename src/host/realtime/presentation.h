@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/options.h"
+#include "host/pc/machine.h"
 
 namespace retrace::realtime {
 
@@ -36,6 +37,10 @@ struct Frame {
 // rest black. The ninth dot repeats the eighth for the line-drawing
 // characters 0xC0 to 0xDF and is background otherwise.
 void renderTextScreen(const std::uint8_t* text, const std::uint8_t* font, unsigned charHeight, std::uint8_t* rgb);
+
+// The screen as the VGA shows it now: the 320x200 picture through the DAC in
+// the graphics mode, the text screen otherwise.
+void captureScreen(const pc::Vga& vga, Frame& frame);
 
 // The sixteen text colours (attribute nibbles) as 8-bit RGB.
 extern const std::array<std::array<std::uint8_t, 3>, 16> kTextColours;

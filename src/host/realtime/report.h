@@ -1,0 +1,35 @@
+// The end-of-run timing report on standard error, when RETRACE_TIMING_REPORT
+// is set (and not 0): how the timeline, the sound, the interrupts, the
+// program's retrace waits and the window fared.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/realtime/audio_output.h"
+#include "host/realtime/program_pacing.h"
+#include "host/realtime/stream_clock.h"
+#include "host/realtime/timer_thread.h"
+
+namespace retrace::realtime {
+
+bool timingReportWanted();
+
+struct RunReport {
+  double wallSeconds = 0;
+  double timelineSeconds = 0;
+  TimerThread::Stats timer;
+  ProgramPacing::Stats program;
+  StreamClock::Stats clock;
+  pc::Picos lead = 0;
+  const AudioOutput* audio = nullptr;  // null: no sound device
+  double escapeLatencyMs = -1;
+  std::uint64_t framesShown = 0;
+  int refresh = 0;
+  std::string renderer;
+  bool presentWaits = false;
+};
+
+void printTimingReport(const RunReport& r);
+
+}  // namespace retrace::realtime
