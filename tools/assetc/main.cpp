@@ -88,19 +88,13 @@ GlyphSets buildGlyphSets(const fs::path& orderFile, const StrokeFont& font) {
       if (small) drawStrokeGlyph(*stroke, slot.ink, {0, 0, slot.width - 1.0, 22, kSmallRadius});
       else drawStrokeGlyph(*stroke, slot.ink, {0.5, 1, slot.width - 1.0, 37, kLargeRadius});
     }
-    if (small) {
-      sets.small[n] = slot;
-      if (slot.name.size() == 1 && !sets.smallIndex.count(slot.name[0])) sets.smallIndex[slot.name[0]] = n;
-    } else {
-      sets.large[n] = slot;
-    }
+    (small ? sets.small : sets.large)[n] = slot;
   }
   for (int n = 0; n < kSmallSlots; ++n)
     if (!seenSmall[n]) throw AssetError("smallGlyphSet", "slot " + std::to_string(n) + " has no glyph");
   for (int n = 0; n < kLargeRecords; ++n)
     if (!seenLarge[n]) throw AssetError("largeGlyphSet", "record " + std::to_string(n) + " has no glyph");
-  // Rebuild the character lookup in slot order, so the lowest slot wins.
-  sets.smallIndex.clear();
+  // The character lookup, in slot order so that the lowest slot wins.
   for (int n = 0; n < kSmallSlots; ++n) {
     const auto& name = sets.small[n].name;
     if (name.size() == 1 && !sets.smallIndex.count(name[0])) sets.smallIndex[name[0]] = n;
@@ -534,10 +528,7 @@ int main(int argc, char** argv) {
       if (!file) throw AssetError("output", "cannot write " + tmp.string());
     }
     fs::rename(tmp, outFile);
-  } catch (const AssetError& e) {
-    std::cerr << "assetc: error: " << e.what() << "\n";
-    return 1;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // AssetError names the asset and the rule
     std::cerr << "assetc: error: " << e.what() << "\n";
     return 1;
   }
