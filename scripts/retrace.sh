@@ -37,8 +37,9 @@ case "$mode" in
     exec "$build/retrace" "$@"
     ;;
   test)
-    # A minute of fuzzing the module loader (skipped where clang is missing), then the suites.
-    "$here/tests/music/fuzz/run_fuzz.sh" "$build" "${RETRACE_FUZZ_SECONDS:-60}"
+    # A minute of fuzzing the module loader in a clang build of its own
+    # (skipped where clang is missing), then the suites.
+    "$here/tests/music/fuzz/run_fuzz.sh" "$build-fuzz" "${RETRACE_FUZZ_SECONDS:-60}"
     cd "$build"
     ctest --output-on-failure -j "$jobs" --timeout 600
     ;;
