@@ -2,39 +2,20 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 
+#include "core/demo_clock.h"
 #include "host/pc/machine.h"
 
 namespace retrace {
 
 struct Demo;
 
-// Shared with the interrupt. Only the interrupt increments; the main flow
-// loads and resets with single 32-bit stores.
-struct DemoClock {
-  std::atomic<std::uint32_t> subTicks{0};
-  std::atomic<std::uint32_t> ticks{0};
-  std::atomic<std::uint32_t> ticksPerStep{590};
-  std::atomic<std::uint32_t> sceneStep{1};
-  std::atomic<std::uint32_t> beat{1};
-
-  std::uint32_t now() const { return ticks.load(std::memory_order_relaxed); }
-  std::uint32_t step() const { return sceneStep.load(std::memory_order_relaxed); }
-  std::uint32_t currentBeat() const { return beat.load(std::memory_order_relaxed); }
-};
-
 struct TimerHook {
   pc::IrqHandler previousTimerHandler{};
   std::uint32_t previousRealModeVector = 0;
   std::array<std::uint8_t, 21> callbackStub{};
 };
-
-inline constexpr std::uint16_t kTimerDivisor = 298;   // 1193182 / 298 = 4003.97 Hz
-inline constexpr std::uint32_t kInterruptsPerTick = 27;
-inline constexpr std::uint32_t kTicksPerStep = 568;
-inline constexpr std::uint32_t kTicksPerBeat = 28;
 
 void installClock(Demo& demo);
 void restoreClock(Demo& demo);

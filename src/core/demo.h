@@ -1,5 +1,7 @@
 // One demo instance: every record of the program's state, with its load
-// values, owned here. A fresh Demo on a fresh Machine is a fresh run.
+// values, owned here. A fresh Demo on a fresh Machine is a fresh run. Each
+// scene sees only its own record, a SceneContext and the shared blocks the
+// core hands it by name.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include "core/clock.h"
 #include "core/drivers.h"
 #include "core/fades.h"
+#include "core/services.h"
 #include "gfx/lines.h"
 #include "gfx/random.h"
 #include "host/display.h"
@@ -25,7 +28,7 @@
 namespace retrace {
 
 struct Demo {
-  explicit Demo(pc::Machine& machine) : machine(machine) {}
+  explicit Demo(pc::Machine& machine) : machine(machine), services(*this) {}
   Demo(const Demo&) = delete;
   Demo& operator=(const Demo&) = delete;
 
@@ -43,6 +46,11 @@ struct Demo {
   Palette fadePalette{};
   DriverState driver;
   std::uint8_t* backBuffer = nullptr;  // 320x200, cleared before every scene
+  DemoServices services;
+
+  // Blocks the scenes share.
+  std::uint8_t* scratchBlock = nullptr;  // 960000 bytes from the tunnel's precalculation; the twin and sprite work area
+  std::uint8_t* brushCanvas = nullptr;   // 320x200 of the brush scenes, then of the closing scene
 
   // Host services and drawing toolkit.
   Display display;

@@ -35,12 +35,14 @@ void framesUntilStepChanges(Demo& demo, Frame frame) {
 
 // One frame of either brush scene, after its fade step.
 void brushFrame(Demo& demo) {
-  updateNoise(demo);
-  demo.driver.brushProgress += demo.clock.now() >> demo.driver.brushShift;
-  demo.driver.jitterX = nextRandom(demo.random, 15);
-  demo.driver.jitterY = nextRandom(demo.random, 15);
-  drawStroke(demo);
-  presentCanvas(demo);
+  updateNoise(demo.brush, demo.brushCanvas);
+  demo.driver.brushProgress += demo.clock.now() >> demo.brush.brushShift;
+  BrushStroke stroke{demo.driver.brushColour, demo.driver.brushProgress, 0, 0};
+  stroke.jitterX = nextRandom(demo.random, 15);
+  stroke.jitterY = nextRandom(demo.random, 15);
+  drawStroke(demo.brush, demo.brushCanvas, stroke);
+  SceneContext context = sceneContext(demo);
+  presentCanvas(context, demo.brushCanvas);
 }
 
 }  // namespace
@@ -66,59 +68,61 @@ void snakeTimeStep(Demo& demo) {
   std::uint32_t steps = elapsed / 2;
   if (steps == 0) steps = 1;
   for (std::uint32_t i = 0; i < steps; ++i) {
-    snakeStep(demo);
-    pushHistory(demo);
+    snakeStep(demo.snake, demo.random);
+    pushHistory(demo.snake);
   }
 }
 
 void runLightScene(Demo& demo) {
   waitRetrace(demo.machine);
-  uploadPalette(demo.machine, 0, 200, lightPalette(demo));
-  selectRelief(demo);
+  uploadPalette(demo.machine, 0, 200, lightPalette(demo.light));
+  selectRelief(demo.light);
   std::memset(demo.backBuffer, 0, 64000);
   recordStart(demo);
-  framesUntilStepChanges(demo, [&] {
-    renderLightFrame(demo);
-  });
+  SceneContext context = sceneContext(demo);
+  framesUntilStepChanges(demo, [&] { renderLightFrame(demo.light, context); });
 }
 
 void runTwinWindowScene(Demo& demo) {
-  fadeFromWhite(demo, twinPalette(demo));
+  fadeFromWhite(demo, twinPalette(demo.twin));
   recordStart(demo);
-  selectTwinVariant(demo);
+  selectTwinVariant(demo.twin);
+  SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
     fadeStep(demo);
-    renderTwinFrame(demo);
+    renderTwinFrame(demo.twin, context, demo.scratchBlock);
   });
 }
 
 void runTunnelScene(Demo& demo) {
-  selectTunnelTexture(demo);
-  fadeFromWhite(demo, tunnelPalette(demo));
+  selectTunnelTexture(demo.tunnel);
+  fadeFromWhite(demo, tunnelPalette(demo.tunnel));
   recordStart(demo);
+  SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
     fadeStep(demo);
-    renderTunnelFrame(demo);
+    renderTunnelFrame(demo.tunnel, context, demo.scratchBlock);
   });
 }
 
 void runOverlaySceneA(Demo& demo) {
-  selectRotationTexture(demo);
-  fadeFromWhite(demo, rotationScenePalette(demo));
+  selectRotationTexture(demo.rotation, demo.tunnel.textureB);
+  fadeFromWhite(demo, rotationScenePalette(demo.rotation));
   recordStart(demo);
+  SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
     fadeStep(demo);
-    renderRotation(demo);
-    stampJitterWord(demo);
-    presentRotation(demo);
+    renderRotation(demo.rotation, context);
+    stampJitterWord(demo.rotation, demo.random);
+    presentRotation(demo.rotation, context);
   });
 }
 
 void runBrushScene(Demo& demo) {
-  fadeFromWhite(demo, noisePalette(demo));
+  fadeFromWhite(demo, noisePalette(demo.brush));
   recordStart(demo);
   demo.driver.brushProgress = 0;
-  selectDotPath(demo);
+  selectDotPath(demo.brush);
   demo.clock.ticks.store(0);
   framesUntilStepChanges(demo, [&] {
     brushColourRule(demo);
@@ -128,52 +132,61 @@ void runBrushScene(Demo& demo) {
 }
 
 void runSpriteScene(Demo& demo) {
-  selectTones(demo);
-  fadeFromWhite(demo, selectedTones(demo));
+  selectTones(demo.sprites);
+  fadeFromWhite(demo, selectedTones(demo.sprites));
   recordStart(demo);
+  SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
     fadeStep(demo);
-    renderSpriteFrame(demo);
+    // The pattern is the one the twin scene showed last.
+    renderSpriteFrame(demo.sprites, context, demo.twin.currentImage, demo.scratchBlock);
   });
 }
 
 void runSnakeScene(Demo& demo) {
   // No fade: the snake keeps the colours the sprite scene left.
+  SceneContext context = sceneContext(demo);
   do {
     snakeTimeStep(demo);
-    renderSnakeFrame(demo);
+    renderSnakeFrame(demo.snake, context);
     pollAbort(demo);
   } while (demo.clock.step() != 9);
 }
 
 void runOverlaySceneB(Demo& demo) {
-  selectStarTexture(demo);
-  // Scene colour i fades to colour i + 1 of the tone palette.
-  fadeFromWhite(demo, selectedTones(demo) + 3);
+  selectStarTexture(demo.rotation);
+  // Scene colour i fades to colour i + 1 of the tone palette the sprite scene chose.
+  fadeFromWhite(demo, selectedTones(demo.sprites) + 3);
   recordStart(demo);
   demo.clock.sceneStep.store(0);
+  SceneContext context = sceneContext(demo);
   while (demo.clock.step() == 0) {
     fadeStep(demo);
-    renderRotation(demo);
-    renderSecondLayer(demo);
-    presentRotation(demo);
+    renderRotation(demo.rotation, context);
+    renderSecondLayer(demo.rotation, context);
+    presentRotation(demo.rotation, context);
     pollAbort(demo);
   }
 }
 
 void runFinalBrushScene(Demo& demo) {
   demo.whitePalette.fill(63);
-  demo.fade.source = noisePalette(demo);
+  demo.fade.source = noisePalette(demo.brush);
   demo.fade.target = demo.whitePalette.data();
   demo.fade.closingStep = 0;
   recordStart(demo);
   demo.driver.brushProgress = 300;
-  selectDotPath(demo);
+  selectDotPath(demo.brush);
   framesUntilStepChanges(demo, [&] {
     brushColourRule(demo);
     closingFadeStep(demo);
     brushFrame(demo);
   });
+}
+
+void runClosingScene(Demo& demo) {
+  SceneContext context = sceneContext(demo);
+  runClosingScene(demo.closing, context, demo.brushCanvas);
 }
 
 }  // namespace retrace

@@ -10,12 +10,9 @@ struct Demo;
 struct DriverState {
   std::uint32_t startStep = 0;
   std::uint32_t startBeat = 0;
-  // Brush values the drivers compute and the brush, rotation and closing scenes read.
+  // The brush values the drivers compute for each stroke.
   std::uint8_t brushColour = 0;
   std::uint32_t brushProgress = 0;
-  std::uint8_t brushShift = 0;
-  std::uint32_t jitterX = 0;
-  std::uint32_t jitterY = 0;
   std::uint32_t snakeTimeBase = 0;
 };
 
@@ -28,6 +25,7 @@ void runSpriteScene(Demo& demo);
 void runSnakeScene(Demo& demo);
 void runOverlaySceneB(Demo& demo);
 void runFinalBrushScene(Demo& demo);
+void runClosingScene(Demo& demo);
 
 // Polls ESC; on ESC ends the run with the abort line.
 void pollAbort(Demo& demo);

@@ -1,14 +1,13 @@
 // Palette fades: from white into a scene's palette, and the closing flash.
 #pragma once
 
-#include <array>
 #include <cstdint>
+
+#include "gfx/pictures.h"
 
 namespace retrace {
 
 struct Demo;
-
-using Palette = std::array<std::uint8_t, 768>;
 
 struct FadeState {
   const std::uint8_t* source = nullptr;  // palette faded from

@@ -18,12 +18,13 @@ void startUp(Demo& demo) {
   printString(machine, kStartLine);
 
   // Every precalculation draws from the one random sequence: this order fixes the pictures.
-  generateReliefs(demo);
-  generateBrushCanvas(demo);
-  buildTunnel(demo);
-  setUpSnake(demo);
-  generateTwinImages(demo);
-  setUpRotationScenes(demo);
+  SceneContext context = sceneContext(demo);
+  generateReliefs(demo.light, context, demo.line, demo.fill);
+  generateBrushCanvas(demo.brush, context, demo.brushCanvas);
+  buildTunnel(demo.tunnel, context, demo.scratchBlock);
+  setUpSnake(demo.snake, context);
+  generateTwinImages(demo.twin, context, demo.line, demo.scratchBlock);
+  setUpRotationScenes(demo.rotation, context);
   startMusic(demo);  // a show without music is still a show
 
   probeVesa(machine, demo.display);

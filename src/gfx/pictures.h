@@ -1,11 +1,14 @@
 // Picture, texture and glyph formats and the two operations shared by the scenes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace retrace {
 
 inline constexpr std::uint32_t kPaletteBytes = 768;
+// 256 colours of three 6-bit components, in the order the DAC takes them.
+using Palette = std::array<std::uint8_t, kPaletteBytes>;
 inline constexpr std::uint32_t kPictureBytes = 768 + 64 * 64;  // palette, then 64x64 pixels
 inline constexpr std::uint32_t kTextureBytes = 256 * 256;
 inline constexpr std::uint32_t kSmallGlyphSlot = 576;

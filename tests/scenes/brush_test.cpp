@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "scenes/brush/brush.h"
-#include "scenes_two_fixture.h"
+#include "scenes/scene_demo.h"
 
 namespace retrace {
 namespace {
 
 struct BrushTest : ::testing::Test {
-  BrushTest() { demo.brush.brushCanvas = canvas.data(); }
   std::uint8_t& at(std::uint32_t row, std::uint32_t column) { return canvas[row * 320 + column]; }
 
   testing::SceneDemo scene;
   Demo& demo = scene.demo;
   std::vector<std::uint8_t> canvas = std::vector<std::uint8_t>(64000, 0);
+  BrushStroke stroke;
 };
 
 // A dot-path record: count, entry 0, then the given (row2, col2) points.
@@ -41,14 +41,15 @@ std::vector<std::uint8_t> dotPath(std::uint32_t entry0, const std::vector<std::p
 }
 
 TEST_F(BrushTest, CanvasStartsAsRandomStaticAndTheNoisePaletteIsAGreyRamp) {
-  generateBrushCanvas(demo);
+  std::uint8_t* generated = nullptr;
+  generateBrushCanvas(demo.brush, scene.context(), generated);
   RandomGenerator fresh;
   for (std::uint32_t i = 0; i < 64000; ++i) {
     const std::uint32_t expected = nextRandom(fresh, 63);
-    ASSERT_EQ(demo.brush.brushCanvas[i], expected) << "byte " << i;
+    ASSERT_EQ(generated[i], expected) << "byte " << i;
   }
   EXPECT_EQ(demo.random.randomState, fresh.randomState);
-  const std::uint8_t* p = noisePalette(demo);
+  const std::uint8_t* p = noisePalette(demo.brush);
   for (int i = 0; i < 256; ++i) {
     const int grey = i < 32 ? 2 * i : 0;
     ASSERT_EQ(p[3 * i], grey);
@@ -63,7 +64,7 @@ TEST_F(BrushTest, NoiseRunsASumOverTheOldWordsAndMirrorsTheUpperHalf) {
   std::memcpy(&canvas[4], &w1, 4);
   std::memcpy(&canvas[8], &w2, 4);
   std::fill(canvas.begin() + 32000, canvas.end(), 0xAB);  // the lower half is only ever a copy
-  updateNoise(demo);
+  updateNoise(demo.brush, canvas.data());
 
   // s = 20 + w0 = 0x01020318 -> v = 0x00020210 + 0x10101010
   // s += w1 (wraps) = 0x01020308 -> v = 0x10121210
@@ -80,7 +81,7 @@ TEST_F(BrushTest, NoiseRunsASumOverTheOldWordsAndMirrorsTheUpperHalf) {
 
   // The next frame starts its sum afresh from 20 and reads what the last one wrote.
   std::vector<std::uint8_t> before(canvas.begin(), canvas.begin() + 8);
-  updateNoise(demo);
+  updateNoise(demo.brush, canvas.data());
   std::uint32_t old0;
   std::memcpy(&old0, before.data(), 4);
   std::uint32_t v0;
@@ -91,8 +92,8 @@ TEST_F(BrushTest, NoiseRunsASumOverTheOldWordsAndMirrorsTheUpperHalf) {
 TEST_F(BrushTest, StrokeDrawsEntriesOneToNMinusOneNeverEntryZero) {
   // Entry 0 is a drawable point here, to show that it is never drawn.
   const auto path = dotPath(0x00500050, {{20, 40}, {20, 60}, {20, 80}});  // count 4
-  useDotPath(demo, path.data(), static_cast<std::uint32_t>(path.size()), 0, 0);
-  demo.driver.brushColour = 7;
+  useDotPath(demo.brush, path.data(), static_cast<std::uint32_t>(path.size()), 0, 0);
+  stroke.colour = 7;
   struct Case {
     std::uint32_t progress;
     std::vector<int> drawn;  // point entries whose centre is inked
@@ -100,8 +101,8 @@ TEST_F(BrushTest, StrokeDrawsEntriesOneToNMinusOneNeverEntryZero) {
   const Case cases[] = {{0, {1}}, {1, {1}}, {2, {1}}, {3, {1, 2}}, {4, {1, 2, 3}}, {1000, {1, 2, 3}}};
   for (const Case& c : cases) {
     std::fill(canvas.begin(), canvas.end(), 0);
-    demo.driver.brushProgress = c.progress;
-    drawStroke(demo);
+    stroke.progress = c.progress;
+    drawStroke(demo.brush, canvas.data(), stroke);
     for (int e = 1; e <= 3; ++e) {
       const bool inked = at(10, 10 + 10 * e) == 7;
       EXPECT_EQ(inked, std::count(c.drawn.begin(), c.drawn.end(), e) == 1) << "progress " << c.progress << " entry " << e;
@@ -113,11 +114,11 @@ TEST_F(BrushTest, StrokeDrawsEntriesOneToNMinusOneNeverEntryZero) {
 
 TEST_F(BrushTest, ShakeIsAddedBeforeHalvingAndOffsetsAfter) {
   const auto path = dotPath(0x10000000, {{101, 51}});
-  useDotPath(demo, path.data(), static_cast<std::uint32_t>(path.size()), 30, 20);
-  demo.driver.brushColour = 9;
-  demo.driver.jitterX = 1;  // (51 + 1) >> 1 = 26, + 30
-  demo.driver.jitterY = 0;  // 101 >> 1 = 50, + 20
-  drawStroke(demo);
+  useDotPath(demo.brush, path.data(), static_cast<std::uint32_t>(path.size()), 30, 20);
+  stroke.colour = 9;
+  stroke.jitterX = 1;  // (51 + 1) >> 1 = 26, + 30
+  stroke.jitterY = 0;  // 101 >> 1 = 50, + 20
+  drawStroke(demo.brush, canvas.data(), stroke);
   EXPECT_EQ(at(70, 56), 9);
   // The brush: a 5x5 square without its corners.
   for (int dr = -2; dr <= 2; ++dr)
@@ -138,10 +139,10 @@ TEST_F(BrushTest, PointsWhoseBrushWouldLeaveTheCanvasAreSkipped) {
   std::vector<std::pair<int, int>> points;
   for (const Case& c : cases) points.push_back({2 * c.row, 2 * c.column});
   const auto path = dotPath(0, points);
-  useDotPath(demo, path.data(), static_cast<std::uint32_t>(path.size()), 0, 0);
-  demo.driver.brushColour = 5;
-  demo.driver.brushProgress = 1000;
-  drawStroke(demo);
+  useDotPath(demo.brush, path.data(), static_cast<std::uint32_t>(path.size()), 0, 0);
+  stroke.colour = 5;
+  stroke.progress = 1000;
+  drawStroke(demo.brush, canvas.data(), stroke);
   long expectedInk = 0;
   for (const Case& c : cases) {
     if (c.drawn) {
@@ -154,18 +155,18 @@ TEST_F(BrushTest, PointsWhoseBrushWouldLeaveTheCanvasAreSkipped) {
 
 TEST_F(BrushTest, PathCountIsCutToTheRecordAndEmptyRecordsDrawNothing) {
   const auto path = dotPath(0, {{100, 100}, {100, 120}}, 5000);  // claims 5000 entries, holds 3
-  useDotPath(demo, path.data(), static_cast<std::uint32_t>(path.size()), 0, 0);
+  useDotPath(demo.brush, path.data(), static_cast<std::uint32_t>(path.size()), 0, 0);
   EXPECT_EQ(demo.brush.pathCount, 3u);
-  demo.driver.brushColour = 4;
-  demo.driver.brushProgress = 5000;
-  drawStroke(demo);
+  stroke.colour = 4;
+  stroke.progress = 5000;
+  drawStroke(demo.brush, canvas.data(), stroke);
   EXPECT_EQ(std::count(canvas.begin(), canvas.end(), 4), 42);
 
   const std::vector<std::uint8_t> onlyEntryZero = dotPath(0, {});
   for (std::uint32_t bytes : {0u, 3u, static_cast<std::uint32_t>(onlyEntryZero.size())}) {
     std::fill(canvas.begin(), canvas.end(), 0);
-    useDotPath(demo, onlyEntryZero.data(), bytes, 10, 10);
-    drawStroke(demo);
+    useDotPath(demo.brush, onlyEntryZero.data(), bytes, 10, 10);
+    drawStroke(demo.brush, canvas.data(), stroke);
     EXPECT_EQ(std::count(canvas.begin(), canvas.end(), 0), 64000) << bytes;
   }
 }
@@ -177,10 +178,10 @@ TEST_F(BrushTest, PathSelectionCyclesThroughTheThreePaths) {
   };
   const Expect expected[] = {{30, 20, 5}, {80, 25, 4}, {85, 5, 5}, {30, 20, 5}};
   for (const Expect& e : expected) {
-    selectDotPath(demo);
+    selectDotPath(demo.brush);
     EXPECT_EQ(demo.brush.pathColumnOffset, e.column);
     EXPECT_EQ(demo.brush.pathRowOffset, e.row);
-    EXPECT_EQ(demo.driver.brushShift, e.shift);
+    EXPECT_EQ(demo.brush.brushShift, e.shift);
   }
   EXPECT_EQ(demo.brush.dotPathSelector, 2);
 }
@@ -188,7 +189,7 @@ TEST_F(BrushTest, PathSelectionCyclesThroughTheThreePaths) {
 TEST_F(BrushTest, PresentCopiesTheWindowAtRowTwentyColumnFour) {
   for (std::uint32_t y = 0; y < 200; ++y)
     for (std::uint32_t x = 0; x < 320; ++x) at(y, x) = static_cast<std::uint8_t>(1 + (x + 3 * y) % 250);
-  presentCanvas(demo);
+  presentCanvas(scene.context(), canvas.data());
   EXPECT_EQ(scene.screenAt(4, 20), at(0, 0));
   EXPECT_EQ(scene.screenAt(315, 175), at(155, 311));
   EXPECT_EQ(scene.screenAt(3, 20), 0);

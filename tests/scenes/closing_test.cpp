@@ -5,15 +5,13 @@
 
 #include "gfx/assets.h"
 #include "gfx/pictures.h"
-#include "scenes/brush/brush.h"
 #include "scenes/closing/closing.h"
-#include "scenes_two_fixture.h"
+#include "scenes/scene_demo.h"
 
 namespace retrace {
 namespace {
 
 struct ClosingTest : ::testing::Test {
-  ClosingTest() { demo.brush.brushCanvas = canvas.data(); }
   std::uint8_t at(int column, int row) const { return canvas[row * 320 + column]; }
 
   testing::SceneDemo scene;
@@ -33,9 +31,7 @@ TEST_F(ClosingTest, WordBoxesAreCopiedWholeAtTheShakenAnchor) {
   };
   for (const Case c : {Case{0, 0}, Case{6, 5}, Case{3, 1}}) {
     std::fill(canvas.begin(), canvas.end(), 0x77);  // whatever the last brush frame left
-    demo.driver.jitterX = c.jx;
-    demo.driver.jitterY = c.jy;
-    drawClosingText(demo);
+    drawClosingText(demo.closing, canvas.data(), c.jx, c.jy);
     const int left = 200 - static_cast<int>(c.jx), top = 85 + static_cast<int>(c.jy);
     int x = left;
     for (int i = 0; i < 5; ++i) {
@@ -51,7 +47,6 @@ TEST_F(ClosingTest, WordBoxesAreCopiedWholeAtTheShakenAnchor) {
         if (row < top || row >= top + 23 || column < left || column >= left + 55) {
           ASSERT_EQ(at(column, row), 0);
         }
-    EXPECT_EQ(demo.driver.jitterX, c.jx - 55) << "the shake is left pulled back by the word's width";
     EXPECT_GT(std::count(canvas.begin(), canvas.end(), 1), 0);
     EXPECT_EQ(std::count(canvas.begin(), canvas.end(), 0x77), 0);
   }
@@ -65,7 +60,7 @@ TEST_F(ClosingTest, SceneRunsUntilTicksPassThreeHundredWithColourOneRose) {
     demo.clock.ticks.fetch_add(2);
   };
   RandomGenerator reference = demo.random;
-  runClosingScene(demo);
+  runClosingScene(demo.closing, scene.context(), canvas.data());
   EXPECT_EQ(frames, 151);  // ticks 0, 2, ..., 300 each start a frame
   EXPECT_EQ(demo.clock.now(), 302u);
   const auto& dac = scene.machine.vga.dac;

@@ -7,12 +7,12 @@
 
 #include "gfx/random.h"
 #include "scenes/light/light.h"
-#include "scenes_one_fixture.h"
+#include "scenes/scene_demo.h"
 
 namespace retrace {
 namespace {
 
-using scenes_one::Rig;
+using Rig = testing::SceneDemo;
 
 constexpr std::uint32_t W = 320;
 
@@ -26,7 +26,7 @@ TEST(SelectRelief, ShowsTheGridOnceThenRaisedAndSunkenInTurn) {
                                  &rig.demo.light.sunkenWordsRelief, &rig.demo.light.raisedWordsRelief,
                                  &rig.demo.light.sunkenWordsRelief};
   for (int call = 0; call < 5; ++call) {
-    selectRelief(rig.demo);
+    selectRelief(rig.demo.light);
     EXPECT_EQ(rig.demo.light.currentRelief.tintMap, expected[call]->tintMap) << call;
     EXPECT_EQ(rig.demo.light.currentRelief.heightMap, expected[call]->heightMap) << call;
   }
@@ -186,7 +186,7 @@ TEST(RenderLightFrame, FlickersToSixteenThenClimbsWithTheClock) {
     FlatScene scene;
     scene.rig.demo.light.lightLimit = c.limitBefore;
     scene.rig.setTicks(c.ticks);
-    renderLightFrame(scene.rig.demo);
+    renderLightFrame(scene.rig.demo.light, scene.rig.context());
     EXPECT_EQ(scene.shadedLimit(), c.shaded) << "before " << c.limitBefore << " at t " << c.ticks;
     EXPECT_EQ(scene.rig.demo.light.lightLimit, c.after) << "before " << c.limitBefore << " at t " << c.ticks;
   }
@@ -199,7 +199,7 @@ TEST(RenderLightFrame, LightFollowsTheJitteredPathWithSignedPhase) {
     RandomGenerator random = scene.rig.demo.random;
     const double r1 = nextRandom(random, 20);
     const double r2 = nextRandom(random, 20);
-    renderLightFrame(scene.rig.demo);
+    renderLightFrame(scene.rig.demo.light, scene.rig.context());
     const double pi = std::numbers::pi;
     EXPECT_EQ(scene.rig.demo.light.lightRow, 110 + std::nearbyint(60 * std::sin(pi * (t + r1 - 10) / 60))) << t;
     EXPECT_EQ(scene.rig.demo.light.lightColumn, 162 + std::nearbyint(80 * std::sin(pi * (t + r2 - 10) / 70))) << t;
@@ -220,7 +220,7 @@ TEST(RenderLightFrame, CopiesTheWindowToTheScreenAtRowTwentyColumnFour) {
     rig.demo.light.outputBuffer = rig.backBuffer.data();
     rig.demo.light.lightShift = 2;
     rig.setTicks(70);
-    renderLightFrame(rig.demo);
+    renderLightFrame(rig.demo.light, rig.context());
     for (std::uint32_t y = 0; y < 200; ++y) {
       for (std::uint32_t x = 0; x < pitch; ++x) {
         const bool inside = x >= 4 && x < 316 && y >= 20 && y < 176;

@@ -8,12 +8,12 @@
 #include "gfx/pictures.h"
 #include "gfx/random.h"
 #include "scenes/light/light.h"
-#include "scenes_one_fixture.h"
+#include "scenes/scene_demo.h"
 
 namespace retrace {
 namespace {
 
-using scenes_one::Rig;
+using Rig = testing::SceneDemo;
 
 constexpr std::uint32_t W = 320;
 
@@ -101,7 +101,7 @@ std::vector<std::uint8_t> cellFixture() {
 TEST(GridCells, EachRowStartsOneColourOnAndEachFillTakesTheNext) {
   Rig rig;
   std::vector<std::uint8_t> image = cellFixture();
-  colourGridCells(rig.demo, image.data());
+  colourGridCells(rig.demo.fill, image.data());
   struct Cell {
     std::uint32_t x, y;
     int colour;
@@ -132,7 +132,7 @@ TEST(GridLines, TakeTheTintBelowElseTheOneToTheRight) {
 }
 
 struct Generated {
-  Generated() { generateReliefs(rig.demo); }
+  Generated() { generateReliefs(rig.demo.light, rig.context(), rig.demo.line, rig.demo.fill); }
   Rig rig;
 };
 
@@ -145,7 +145,7 @@ TEST(GenerateReliefs, DrawsOneRandomPerPixelOfEachReliefAndResetsClockAndLimit) 
   Rig rig;
   std::fill(rig.backBuffer.begin(), rig.backBuffer.end(), 9);
   rig.setTicks(1234);
-  generateReliefs(rig.demo);
+  generateReliefs(rig.demo.light, rig.context(), rig.demo.line, rig.demo.fill);
   RandomGenerator expected;
   for (int i = 0; i < 3 * 64000; ++i) nextRandom(expected, 150);
   EXPECT_EQ(rig.demo.random.randomState, expected.randomState);
@@ -160,7 +160,7 @@ TEST(GenerateReliefs, DrawsOneRandomPerPixelOfEachReliefAndResetsClockAndLimit) 
 TEST(GenerateReliefs, AFreshDemoGeneratesTheSameReliefsAgain) {
   const LightState& first = generated().rig.demo.light;
   Rig rig;
-  generateReliefs(rig.demo);
+  generateReliefs(rig.demo.light, rig.context(), rig.demo.line, rig.demo.fill);
   const LightState& second = rig.demo.light;
   const std::pair<const ReliefSet*, const ReliefSet*> pairs[] = {{&first.gridRelief, &second.gridRelief},
                                                                  {&first.sunkenWordsRelief, &second.sunkenWordsRelief},

@@ -7,7 +7,7 @@
 #include "gfx/assets.h"
 #include "gfx/pictures.h"
 #include "scenes/rotation/rotation.h"
-#include "scenes_two_fixture.h"
+#include "scenes/scene_demo.h"
 
 namespace retrace {
 namespace {
@@ -63,12 +63,12 @@ TEST(SecondLayer, StepsFollowHalfTheTicksRoundedUpWithSinesAnEighthApart) {
 TEST_F(RotationTest, CoordinatesAtTickZeroStartAtTexelRow148) {
   // P = 0, Q = 1024: uStart = -156 x 1024 = 36864, vStart = 0. Pixel (c, r) is
   // sampled at u = 36864 + 1024 (c + 1), v = -1024 r: row 148 + 4c, column -4r.
-  renderRotation(demo, rowTexture.data(), 0, 1024, RotationMode::Store);
+  renderRotation(demo.rotation, rowTexture.data(), 0, 1024, RotationMode::Store);
   EXPECT_EQ(pixel(0, 0), 148);
   EXPECT_EQ(pixel(1, 0), 152);
   EXPECT_EQ(pixel(27, 0), (148 + 4 * 27) % 256);
   EXPECT_EQ(pixel(311, 158), (148 + 4 * 311) % 256);
-  renderRotation(demo, columnTexture.data(), 0, 1024, RotationMode::Store);
+  renderRotation(demo.rotation, columnTexture.data(), 0, 1024, RotationMode::Store);
   EXPECT_EQ(pixel(0, 0), 0);
   EXPECT_EQ(pixel(5, 1), 252);
   EXPECT_EQ(pixel(5, 158), (256 * 3 - 4 * 158) % 256);
@@ -82,12 +82,12 @@ TEST_F(RotationTest, CarryFromVIntoUAddsOneSixteenthOfATexelRowPerStep) {
   // Q = 0, P = -1024: v steps by 0xFC00, which carries into u at every step
   // where v was at least 0x400; row 0 starts at v = 80 x 1024 = 0x4000, so
   // steps 17, 81, 145, 209 do not carry and u reaches 256 (texel row 1) at step 260.
-  renderRotation(demo, rowTexture.data(), -1024, 0, RotationMode::Store);
+  renderRotation(demo.rotation, rowTexture.data(), -1024, 0, RotationMode::Store);
   EXPECT_EQ(pixel(258, 0), 0);
   EXPECT_EQ(pixel(259, 0), 1);
   EXPECT_EQ(pixel(311, 0), 1);
   // Without a negative P there is no carry: u stays put.
-  renderRotation(demo, rowTexture.data(), 1024, 0, RotationMode::Store);
+  renderRotation(demo.rotation, rowTexture.data(), 1024, 0, RotationMode::Store);
   for (int column = 0; column < 312; ++column) ASSERT_EQ(pixel(column, 0), 0) << column;
   // Row r starts at u = r x P, so with P = 1024 row r reads texel row 4r.
   EXPECT_EQ(pixel(100, 3), 12);
@@ -96,7 +96,7 @@ TEST_F(RotationTest, CarryFromVIntoUAddsOneSixteenthOfATexelRowPerStep) {
 TEST_F(RotationTest, AddModeSumsModulo256) {
   std::vector<std::uint8_t> twos(65536, 2);
   std::fill(scene.backBuffer.begin(), scene.backBuffer.end(), 254);
-  renderRotation(demo, twos.data(), -98, 0, RotationMode::Add);
+  renderRotation(demo.rotation, twos.data(), -98, 0, RotationMode::Add);
   EXPECT_EQ(pixel(0, 0), 0);
   EXPECT_EQ(pixel(311, 158), 0);
   EXPECT_EQ(pixel(312, 0), 254);
@@ -107,13 +107,13 @@ TEST_F(RotationTest, TwoLayersWithTheMaskUseValuesTwoToFiveAndKeepTheSidesBlack)
   std::vector<std::uint8_t> star(65536);
   for (int i = 0; i < 65536; ++i) star[i] = static_cast<std::uint8_t>(1 + ((i >> 3) ^ (i >> 11)) % 2);
   demo.rotation.starTexture = star.data();
-  selectStarTexture(demo);
+  selectStarTexture(demo.rotation);
   demo.rotation.overlayMaskOn = 1;
   for (std::uint32_t t : {0u, 77u, 300u}) {
     demo.clock.ticks.store(t);
-    renderRotation(demo);
-    renderSecondLayer(demo);
-    presentRotation(demo);
+    renderRotation(demo.rotation, scene.context());
+    renderSecondLayer(demo.rotation, scene.context());
+    presentRotation(demo.rotation, scene.context());
     std::vector<int> seen(256, 0);
     for (int row = 0; row < 159; ++row)
       for (int column = 0; column < 312; ++column) ++seen[pixel(column, row)];
@@ -131,13 +131,13 @@ TEST_F(RotationTest, PresentAddsTheMaskOnlyWhenOnAndCopiesOneBlock) {
     for (int column = 0; column < 312; ++column) scene.backBuffer[row * 320 + column] = 2;
   const assets::Bytes mask = assets::textMask();
   ASSERT_EQ(mask.size(), 64000u);
-  presentRotation(demo);
+  presentRotation(demo.rotation, scene.context());
   EXPECT_EQ(scene.screenAt(4, 20), 2);
   EXPECT_EQ(scene.screenAt(315, 175), 2);
   EXPECT_EQ(std::count(scene.backBuffer.begin(), scene.backBuffer.end(), 3), 0);
 
   demo.rotation.overlayMaskOn = 1;
-  presentRotation(demo);
+  presentRotation(demo.rotation, scene.context());
   long set = 0;
   for (int i = 0; i < 64000; ++i) {
     ASSERT_EQ(scene.backBuffer[i], (i % 320 < 312 && i / 320 < 159 ? 2 : 0) + mask[i]) << i;
@@ -175,10 +175,17 @@ TEST(MaskAddition, CarriesWithinEightBytesAndSaturatesOutOfRange) {
 TEST_F(RotationTest, JitterWordIsDrawnInGreenAtItsShakenPlace) {
   RandomGenerator reference = demo.random;
   const std::uint32_t jy = nextRandom(reference, 6), jx = nextRandom(reference, 7);
-  stampJitterWord(demo);
-  EXPECT_EQ(demo.driver.jitterY, jy);
-  EXPECT_EQ(demo.driver.jitterX, jx);
+  stampJitterWord(demo.rotation, demo.random);
+  EXPECT_EQ(demo.random.randomState, reference.randomState) << "the row shake, then the column shake";
   const int left = 50 - static_cast<int>(jx), top = 65 + static_cast<int>(jy);
+  // The word exactly as its glyphs drawn side by side from the shaken pen.
+  std::vector<std::uint8_t> expected(64000, 0);
+  std::uint32_t x = static_cast<std::uint32_t>(left);
+  for (const std::uint8_t g : assets::rotationWord()) {
+    if (g == kGlyphStringEnd) break;
+    x += drawGlyph(expected.data(), 320, x, static_cast<std::uint32_t>(top), g, 255);
+  }
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), scene.backBuffer.begin()));
   long ink = 0;
   for (int row = 0; row < 200; ++row)
     for (int column = 0; column < 320; ++column) {
@@ -192,26 +199,25 @@ TEST_F(RotationTest, JitterWordIsDrawnInGreenAtItsShakenPlace) {
 
 TEST_F(RotationTest, ShowingsAlternateBetweenThePictureAndTheTunnelsSecondTexture) {
   std::vector<std::uint8_t> textureB(65536, 9), own(65536, 4);
-  demo.tunnel.textureB = textureB.data();
   demo.rotation.rotationTexture = own.data();
   const std::uint8_t* expectedTextures[] = {own.data(), textureB.data(), own.data()};
   const std::uint8_t* expectedPalettes[] = {assets::rotationPicture().data(), assets::tunnelPictureB().data(),
                                             assets::rotationPicture().data()};
   for (int showing = 0; showing < 3; ++showing) {
-    selectRotationTexture(demo);
+    selectRotationTexture(demo.rotation, textureB.data());
     EXPECT_EQ(demo.rotation.sceneTexture, expectedTextures[showing]) << showing;
-    EXPECT_EQ(rotationScenePalette(demo), expectedPalettes[showing]) << showing;
+    EXPECT_EQ(rotationScenePalette(demo.rotation), expectedPalettes[showing]) << showing;
   }
   // The picture's law: 4 texels a pixel along the turn.
   demo.clock.ticks.store(0);
-  renderRotation(demo);
+  renderRotation(demo.rotation, scene.context());
   EXPECT_EQ(demo.rotation.sceneTexture, own.data());
   EXPECT_EQ(pixel(0, 0), 4);
 }
 
 TEST_F(RotationTest, SetUpMakesTheTextureWithoutColourZeroAndClearsTheBackBuffer) {
   std::fill(scene.backBuffer.begin(), scene.backBuffer.end(), 7);
-  setUpRotationScenes(demo);
+  setUpRotationScenes(demo.rotation, scene.context());
   ASSERT_NE(demo.rotation.rotationTexture, nullptr);
   EXPECT_EQ(std::count(demo.rotation.rotationTexture, demo.rotation.rotationTexture + 65536, 0), 0);
   EXPECT_EQ(demo.rotation.starTexture, assets::starTexture().data());

@@ -7,7 +7,7 @@
 
 #include "core/drivers.h"
 #include "scenes/snake/snake.h"
-#include "scenes_two_fixture.h"
+#include "scenes/scene_demo.h"
 
 namespace retrace {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using Cell = std::pair<std::uint32_t, std::uint32_t>;  // (x, y)
 
 struct SnakeTest : ::testing::Test {
-  SnakeTest() { setUpSnake(demo); }
+  SnakeTest() { setUpSnake(demo.snake, scene.context()); }
   std::uint8_t framePixel(std::uint32_t column, std::uint32_t row) const { return demo.snake.frame[row * 312 + column]; }
   std::uint8_t blockColour(std::uint32_t x, std::uint32_t y) const { return framePixel(4 + 4 * x, 4 * y); }
   Cell head() const { return {demo.snake.x, demo.snake.y}; }
@@ -35,7 +35,7 @@ struct SnakeTest : ::testing::Test {
 TEST_F(SnakeTest, FirstTwentyStepsGoDownThenRightOntoTheFirstTarget) {
   std::vector<Cell> path;
   for (int i = 0; i < 20; ++i) {
-    snakeStep(demo);
+    snakeStep(demo.snake, demo.random);
     path.push_back(head());
   }
   std::vector<Cell> expected;
@@ -47,7 +47,7 @@ TEST_F(SnakeTest, FirstTwentyStepsGoDownThenRightOntoTheFirstTarget) {
   // Step 21 starts on the target: a new one is drawn, column first.
   RandomGenerator reference;
   const std::uint32_t tx = nextRandom(reference, 68) + 5, ty = nextRandom(reference, 30) + 5;
-  snakeStep(demo);
+  snakeStep(demo.snake, demo.random);
   EXPECT_EQ(demo.snake.tx, tx);
   EXPECT_EQ(demo.snake.ty, ty);
   EXPECT_EQ(demo.random.randomState, reference.randomState);
@@ -76,7 +76,7 @@ TEST_F(SnakeTest, TurnsOntoALevelAxisMakeAOneCellDetourTowardsLargerValues) {
     s.ty = c.target.second;
     std::vector<Cell> path;
     for (std::size_t i = 0; i < c.path.size(); ++i) {
-      snakeStep(demo);
+      snakeStep(demo.snake, demo.random);
       path.push_back(head());
     }
     EXPECT_EQ(path, c.path) << c.name;
@@ -87,7 +87,7 @@ TEST_F(SnakeTest, HistoryGrowsToTenThenDropsTheOldest) {
   for (std::uint16_t i = 1; i <= 13; ++i) {
     demo.snake.x = i;
     demo.snake.y = static_cast<std::uint32_t>(100 + i);
-    pushHistory(demo);
+    pushHistory(demo.snake);
     ASSERT_EQ(demo.snake.historyCount, std::min<int>(i, 10));
   }
   for (std::uint16_t k = 0; k < 10; ++k) {
@@ -113,7 +113,7 @@ TEST_F(SnakeTest, TextGroupsShowOneMoreLinePerBeatInTheirSteps) {
     demo.clock.sceneStep.store(c.step);
     demo.clock.beat.store(c.beat);
     const RandomGenerator before = demo.random;
-    renderSnakeFrame(demo);
+    renderSnakeFrame(demo.snake, scene.context());
     EXPECT_EQ(drawsMadeFrom(before), 2 * c.lines) << "step " << c.step << " beat " << c.beat;
     EXPECT_EQ(demo.clock.currentBeat(), c.beatAfter) << "step " << c.step;
     if (c.step >= 2) {
@@ -126,7 +126,7 @@ TEST_F(SnakeTest, TextLinesAreDrawnInColourThreeInTheirRows) {
   demo.snake.snakePhaseFlags.fill(1);
   demo.clock.sceneStep.store(2);
   demo.clock.beat.store(7);
-  renderSnakeFrame(demo);
+  renderSnakeFrame(demo.snake, scene.context());
   for (int k = 0; k < 7; ++k) {
     long ink = 0;
     for (int row = 22 * k; row < 22 * k + 27; ++row)
@@ -142,12 +142,12 @@ TEST_F(SnakeTest, FrameDrawsBodyThenTargetAndCopiesToFixed320ByteLines) {
   for (std::uint32_t x = 20; x < 25; ++x) {
     demo.snake.x = x;
     demo.snake.y = 30;
-    pushHistory(demo);
+    pushHistory(demo.snake);
   }
   demo.snake.tx = 22;  // on the body
   demo.snake.ty = 30;
   demo.display.screen.bytesPerLine = 640;  // the copy ignores the pitch field
-  renderSnakeFrame(demo);
+  renderSnakeFrame(demo.snake, scene.context());
   EXPECT_EQ(blockColour(20, 30), 1);
   EXPECT_EQ(blockColour(24, 30), 1);
   EXPECT_EQ(blockColour(22, 30), 2);
@@ -166,7 +166,7 @@ TEST_F(SnakeTest, LastStepSpraysTenTargetsAndKeepsTheLast) {
   demo.clock.sceneStep.store(8);
   demo.snake.x = 0;
   demo.snake.y = 0;
-  pushHistory(demo);
+  pushHistory(demo.snake);
   demo.snake.tx = 1;
   demo.snake.ty = 1;
   RandomGenerator reference = demo.random;
@@ -177,7 +177,7 @@ TEST_F(SnakeTest, LastStepSpraysTenTargetsAndKeepsTheLast) {
     last.second = nextRandom(reference, 30) + 5;
     targets.insert(last);
   }
-  renderSnakeFrame(demo);
+  renderSnakeFrame(demo.snake, scene.context());
   EXPECT_EQ(head(), Cell(0, 0));
   EXPECT_EQ(Cell(demo.snake.tx, demo.snake.ty), last);
   for (const Cell& t : targets) EXPECT_EQ(blockColour(t.first, t.second), 2);
@@ -192,7 +192,7 @@ TEST_F(SnakeTest, DriverTimeStepRunsHalfTheElapsedTicksAndAtLeastOne) {
   const Case cases[] = {{0, 1}, {1, 1}, {2, 1}, {5, 2}, {20, 10}};
   for (const Case& c : cases) {
     testing::SceneDemo fresh;
-    setUpSnake(fresh.demo);
+    setUpSnake(fresh.demo.snake, fresh.context());
     fresh.demo.driver.snakeTimeBase = 1000;
     fresh.demo.clock.ticks.store(1000 + c.elapsed);
     snakeTimeStep(fresh.demo);

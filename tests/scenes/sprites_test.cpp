@@ -5,18 +5,19 @@
 
 #include "gfx/assets.h"
 #include "scenes/sprites/sprites.h"
-#include "scenes_two_fixture.h"
+#include "scenes/scene_demo.h"
 
 namespace retrace {
 namespace {
 
 struct SpriteTest : ::testing::Test {
   SpriteTest() {
-    demo.tunnel.scratchBlock = scratch.data();
     for (std::uint32_t r = 0; r < 512; ++r)
       for (std::uint32_t c = 0; c < 512; ++c) pattern[r * 512 + c] = static_cast<std::uint8_t>((r * 7 + c * 3) % 3);
-    demo.twin.currentImage = pattern.data();
+    shownPattern = pattern.data();
   }
+  // One frame over the pattern the twin scene would have left.
+  void renderFrame() { renderSpriteFrame(demo.sprites, scene.context(), shownPattern, scratch.data()); }
   std::uint8_t p(std::int32_t row, std::int32_t column) const { return pattern[row * 512 + column]; }
   // The plain byte sum of the three windows at work (r, c), for the given offsets.
   int windowSum(const std::array<std::int32_t, 3>& col, const std::array<std::int32_t, 3>& row, int r, int c) const {
@@ -29,6 +30,7 @@ struct SpriteTest : ::testing::Test {
   Demo& demo = scene.demo;
   std::vector<std::uint8_t> scratch = std::vector<std::uint8_t>(960000, 0);
   std::vector<std::uint8_t> pattern = std::vector<std::uint8_t>(512 * 513, 0);
+  const std::uint8_t* shownPattern = nullptr;
 };
 
 TEST(SpriteWordSize, PulsesBetweenSixtyByTwentyAndHundredByFiftyThree) {
@@ -99,7 +101,7 @@ TEST_F(SpriteTest, BackgroundIsTheSumOfThreeWindowsAtTheOffsets) {
 TEST_F(SpriteTest, FrameUsesThePreviousOffsetsThenMovesThemAndPlacesTheWords) {
   // First frame ever: offsets 0, then the t = 30 values.
   demo.clock.ticks.store(30);
-  renderSpriteFrame(demo);
+  renderFrame();
   EXPECT_EQ(scratch[0], windowSum({0, 0, 0}, {0, 0, 0}, 0, 0));
   EXPECT_EQ(demo.sprites.windowColumnOffset, (std::array<std::int32_t, 3>{30, 39, 52}));
   EXPECT_EQ(demo.sprites.windowRowOffset, (std::array<std::int32_t, 3>{19, 46, 57}));
@@ -107,7 +109,7 @@ TEST_F(SpriteTest, FrameUsesThePreviousOffsetsThenMovesThemAndPlacesTheWords) {
   // The next frame (a later showing, say, at t = 0) still draws with the t = 30 offsets.
   const auto col = demo.sprites.windowColumnOffset, row = demo.sprites.windowRowOffset;
   demo.clock.ticks.store(0);
-  renderSpriteFrame(demo);
+  renderFrame();
   for (int r : {3, 100})
     for (int c : {5, 300}) {
       const std::uint8_t v = scratch[r * 312 + c];
@@ -127,9 +129,9 @@ TEST_F(SpriteTest, WordsArePlacedCentreTopLeftAndBottomRight) {
   const auto& words = assets::wordImage;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(words(i).size(), 5800u);
   // Bounding boxes of the ink at t = 33 (100 x 53): each word lies inside its box.
-  demo.twin.currentImage = nullptr;  // black background: only the words show
+  shownPattern = nullptr;  // black background: only the words show
   demo.clock.ticks.store(33);
-  renderSpriteFrame(demo);
+  renderFrame();
   struct Box {
     int left, top;
   };
@@ -154,8 +156,8 @@ TEST_F(SpriteTest, TonesCycleGreenVioletRoseAndPadWithBlack) {
   ASSERT_EQ(sets.size(), 63u);
   const std::uint8_t expectedEntry3[3][3] = {{23, 33, 13}, {23, 13, 33}, {33, 13, 23}};  // green, violet, rose
   for (int showing = 0; showing < 4; ++showing) {
-    selectTones(demo);
-    const std::uint8_t* t = selectedTones(demo);
+    selectTones(demo.sprites);
+    const std::uint8_t* t = selectedTones(demo.sprites);
     const auto& e = expectedEntry3[showing % 3];
     EXPECT_EQ(t[3], 63) << showing;  // entry 1 white
     EXPECT_EQ(t[6], 63) << showing;  // entry 2 red

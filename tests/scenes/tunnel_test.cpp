@@ -8,13 +8,13 @@
 #include "gfx/assets.h"
 #include "gfx/pictures.h"
 #include "scenes/tunnel/tunnel.h"
-#include "scenes_one_fixture.h"
+#include "scenes/scene_demo.h"
 
 namespace retrace {
 namespace {
 
-using scenes_one::fnv;
-using scenes_one::Rig;
+using testing::fnv;
+using Rig = testing::SceneDemo;
 
 std::uint8_t angleAt(const std::vector<std::uint8_t>& map, int x, int y) {
   return map[static_cast<std::size_t>(y + 300) * 800 + static_cast<std::size_t>(x + 400)];
@@ -112,7 +112,7 @@ void referenceSmooth(std::uint8_t* plane, std::vector<std::uint8_t>& copy) {
 
 TEST(TunnelBuild, PrintsBothLoadingLinesWithTwentyMarksEach) {
   Rig rig;
-  buildTunnel(rig.demo);
+  buildTunnel(rig.demo.tunnel, rig.context(), rig.demo.scratchBlock);
   std::string mapMarks, smoothMarks;
   for (int i = 0; i < 20; ++i) mapMarks += "\u25A0";
   EXPECT_EQ(rig.console, "\r\nloading sisaklemez: " + mapMarks + "\r\nloading szkafander: " + mapMarks);
@@ -120,9 +120,10 @@ TEST(TunnelBuild, PrintsBothLoadingLinesWithTwentyMarksEach) {
 
 TEST(TunnelBuild, SmoothsAHundredTimesLikeThePlainPasses) {
   Rig rig;
-  buildTunnel(rig.demo);
+  std::uint8_t* scratchBlock = nullptr;
+  buildTunnel(rig.demo.tunnel, rig.context(), scratchBlock);
   const TunnelState& tunnel = rig.demo.tunnel;
-  ASSERT_NE(tunnel.scratchBlock, nullptr);
+  ASSERT_NE(scratchBlock, nullptr);
   EXPECT_EQ(tunnel.anglePlane, tunnel.tunnelMap);
   EXPECT_EQ(tunnel.depthPlane, tunnel.tunnelMap + kTunnelPlaneBytes);
 
@@ -131,7 +132,7 @@ TEST(TunnelBuild, SmoothsAHundredTimesLikeThePlainPasses) {
   for (int pass = 0; pass < 100; ++pass) referenceSmooth(map.data() + kTunnelPlaneBytes, copy);
   EXPECT_EQ(std::memcmp(tunnel.tunnelMap, map.data(), kTunnelMapBytes), 0);
   // The scratch block is left holding the copy the last pass read.
-  EXPECT_EQ(std::memcmp(tunnel.scratchBlock, copy.data(), kTunnelPlaneBytes), 0);
+  EXPECT_EQ(std::memcmp(scratchBlock, copy.data(), kTunnelPlaneBytes), 0);
   // smoothDepth is one such pass.
   std::vector<std::uint8_t> plane(tunnel.depthPlane, tunnel.depthPlane + kTunnelPlaneBytes);
   std::vector<std::uint8_t> scratch(kTunnelPlaneBytes);
@@ -151,9 +152,9 @@ TEST(TunnelSelection, AlternatesTexturesAndPalettesStartingWithTheFirst) {
   const std::uint8_t* expectPalette[] = {assets::tunnelPictureA().data(), assets::tunnelPictureB().data(),
                                          assets::tunnelPictureA().data()};
   for (int showing = 0; showing < 3; ++showing) {
-    selectTunnelTexture(rig.demo);
+    selectTunnelTexture(rig.demo.tunnel);
     EXPECT_EQ(tunnel.tunnelTexture, expectTexture[showing]) << showing;
-    EXPECT_EQ(tunnelPalette(rig.demo), expectPalette[showing]) << showing;
+    EXPECT_EQ(tunnelPalette(rig.demo.tunnel), expectPalette[showing]) << showing;
   }
 }
 
@@ -221,10 +222,9 @@ TEST(TunnelRender, CopiesTheFrameIntoTheSceneWindowAtTheScreensPitch) {
     for (std::uint32_t i = 0; i < kTunnelPlaneBytes; ++i) map[i] = static_cast<std::uint8_t>(i * 7);
     tunnel.anglePlane = map.data();
     tunnel.depthPlane = map.data() + kTunnelPlaneBytes;
-    tunnel.scratchBlock = scratch.data();
     tunnel.tunnelTexture = texture.data();
     rig.setTicks(0);
-    renderTunnelFrame(rig.demo);
+    renderTunnelFrame(tunnel, rig.context(), scratch.data());
     std::vector<std::uint8_t> frame(312 * 156);
     composeTunnelFrame(tunnel, 0, frame.data());
     for (std::uint32_t y = 0; y < 200; ++y) {

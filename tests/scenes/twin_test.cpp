@@ -7,18 +7,15 @@
 
 #include "gfx/random.h"
 #include "scenes/twin/twin.h"
-#include "scenes_one_fixture.h"
+#include "scenes/scene_demo.h"
 
 namespace retrace {
 namespace {
 
-using scenes_one::Rig;
+using Rig = testing::SceneDemo;
 
 struct Generated {
-  Generated() {
-    rig.demo.tunnel.scratchBlock = scratch.data();
-    generateTwinImages(rig.demo);
-  }
+  Generated() { generateTwinImages(rig.demo.twin, rig.context(), rig.demo.line, scratch.data()); }
   std::vector<std::uint8_t> scratch = std::vector<std::uint8_t>(kScratchBlockBytes, 0xAA);
   Rig rig;
 };
@@ -75,18 +72,10 @@ TEST(TwinImages, SunburstEdgesShowTheLineOrderAndTheStepPastTheImage) {
 TEST(TwinImages, PaletteAndWorkAreaAreSetUp) {
   const Generated& g = generated();
   const std::uint8_t expected[18] = {0, 0, 0, 0, 0, 0, 63, 26, 16, 8, 16, 53, 63, 52, 16, 16, 63, 16};
-  EXPECT_EQ(std::memcmp(twinPalette(g.rig.demo), expected, 18), 0);
-  for (std::size_t i = 18; i < 768; ++i) ASSERT_EQ(twinPalette(g.rig.demo)[i], 0) << i;
+  EXPECT_EQ(std::memcmp(twinPalette(g.rig.demo.twin), expected, 18), 0);
+  for (std::size_t i = 18; i < 768; ++i) ASSERT_EQ(twinPalette(g.rig.demo.twin)[i], 0) << i;
   for (std::uint32_t i = 0; i < kTwinWorkClear; ++i) ASSERT_EQ(g.scratch[i], 0) << i;
   EXPECT_EQ(g.scratch[kTwinWorkClear], 0xAA);
-}
-
-TEST(TwinImages, WithoutTheTunnelTheSceneTakesAWorkAreaOfItsOwn) {
-  Rig rig;
-  ASSERT_EQ(rig.demo.tunnel.scratchBlock, nullptr);
-  generateTwinImages(rig.demo);
-  ASSERT_NE(rig.demo.tunnel.scratchBlock, nullptr);
-  for (std::uint32_t i = 0; i < kTwinWorkClear; ++i) ASSERT_EQ(rig.demo.tunnel.scratchBlock[i], 0) << i;
 }
 
 TEST(SelectTwinVariant, CyclesThroughFourVariantsAndStartsAgain) {
@@ -106,7 +95,7 @@ TEST(SelectTwinVariant, CyclesThroughFourVariantsAndStartsAgain) {
   mirroredSun.combine = mirroredRing.combine = combineMirrored;
   const Expected cycle[] = {sun, ring, mirroredSun, mirroredRing, sun, ring};
   for (int call = 0; call < 6; ++call) {
-    selectTwinVariant(rig.demo);
+    selectTwinVariant(rig.demo.twin);
     const Expected& e = cycle[call];
     EXPECT_EQ(twin.combineRoutine, e.combine) << call;
     EXPECT_EQ(twin.currentImage, e.image) << call;
@@ -183,10 +172,8 @@ TEST(CombineWindows, MirroredReversesWindowBInBlocksOfEightKeepingEachBlock) {
 TEST(RenderTwinFrame, PlacesWindowsOnTheirPathsWithFourDrawsAFrame) {
   for (const int variant : {0, 1}) {  // sunburst without jitter, rings with it
     Rig rig;
-    std::vector<std::uint8_t> scratch(kScratchBlockBytes, 0);
-    rig.demo.tunnel.scratchBlock = scratch.data();
-    generateTwinImages(rig.demo);
-    for (int i = 0; i <= variant; ++i) selectTwinVariant(rig.demo);
+    generateTwinImages(rig.demo.twin, rig.context(), rig.demo.line, rig.scratchBlock());
+    for (int i = 0; i <= variant; ++i) selectTwinVariant(rig.demo.twin);
     const TwinState& twin = rig.demo.twin;
     const double pi = std::numbers::pi;
     for (const std::uint32_t t : {0u, 40u, 1234u}) {
@@ -194,7 +181,7 @@ TEST(RenderTwinFrame, PlacesWindowsOnTheirPathsWithFourDrawsAFrame) {
       RandomGenerator random = rig.demo.random;
       std::int32_t j[4];
       for (auto& v : j) v = static_cast<std::int32_t>(nextRandom(random, static_cast<std::uint32_t>(twin.jitterRange)));
-      renderTwinFrame(rig.demo);
+      renderTwinFrame(rig.demo.twin, rig.context(), rig.scratchBlock());
       EXPECT_EQ(rig.demo.random.randomState, random.randomState) << "four draws, range " << twin.jitterRange;
       auto sine = [&](double amplitude, double tt, double period) {
         return static_cast<std::int32_t>(std::nearbyint(amplitude * std::sin(pi * tt / period)));
@@ -213,16 +200,14 @@ TEST(RenderTwinFrame, PlacesWindowsOnTheirPathsWithFourDrawsAFrame) {
 
 TEST(RenderTwinFrame, ShowsTheSumOfTheWindowsOfThePreviousFrame) {
   Rig rig;
-  std::vector<std::uint8_t> scratch(kScratchBlockBytes, 0);
-  rig.demo.tunnel.scratchBlock = scratch.data();
-  generateTwinImages(rig.demo);
-  selectTwinVariant(rig.demo);
+  generateTwinImages(rig.demo.twin, rig.context(), rig.demo.line, rig.scratchBlock());
+  selectTwinVariant(rig.demo.twin);
   TwinState& twin = rig.demo.twin;
   rig.setTicks(30);
-  renderTwinFrame(rig.demo);  // first frame: positions of t = 30 placed, then the next ones computed
+  renderTwinFrame(rig.demo.twin, rig.context(), rig.scratchBlock());  // first frame: positions of t = 30 placed, then the next ones computed
   const std::int32_t positions[4] = {twin.windowARow, twin.windowAColumn, twin.windowBRow, twin.windowBColumn};
   rig.setTicks(90);
-  renderTwinFrame(rig.demo);
+  renderTwinFrame(rig.demo.twin, rig.context(), rig.scratchBlock());
   std::vector<std::uint8_t> expected(kTwinWorkPitch * 156, 0);
   TwinState previous = twin;
   previous.windowARow = positions[0], previous.windowAColumn = positions[1];

@@ -1,47 +1,45 @@
 // The closing scene: a short word shaking on black for about two seconds, on
-// the brush canvas and through the brush scene's presentation.
+// the brush canvas and through the scene window like the brush scene.
 #include "scenes/closing/closing.h"
 
 #include <cstring>
 
-#include "core/demo.h"
-#include "core/drivers.h"
 #include "gfx/assets.h"
 #include "gfx/pictures.h"
-#include "host/display.h"
+#include "scenes/scene_window.h"
 
 namespace retrace {
 namespace {
+constexpr std::uint32_t kCanvasWidth = 320;
+constexpr std::uint32_t kCanvasHeight = 200;
 constexpr std::uint8_t kLastGlyph = 54;
-}
+}  // namespace
 
-void runClosingScene(Demo& demo) {
-  uploadPalette(demo.machine, 1, 1, demo.closing.closingColour.data());
-  demo.clock.ticks.store(0);
-  while (demo.clock.now() <= demo.closing.closingTicks) {
-    demo.driver.jitterY = nextRandom(demo.random, 6);
-    demo.driver.jitterX = nextRandom(demo.random, 7);
-    drawClosingText(demo);
-    presentCanvas(demo);
-    pollAbort(demo);
+void runClosingScene(const ClosingState& closing, SceneContext& context, std::uint8_t* canvas) {
+  context.services.uploadPalette(1, 1, closing.closingColour.data());
+  context.clock.ticks.store(0);
+  while (context.clock.now() <= closing.closingTicks) {
+    const std::uint32_t jitterY = nextRandom(context.random, 6);
+    const std::uint32_t jitterX = nextRandom(context.random, 7);
+    drawClosingText(closing, canvas, jitterX, jitterY);
+    presentWindow(context, canvas, kCanvasWidth);
+    context.services.pollAbort();
   }
 }
 
-void drawClosingText(Demo& demo) {
-  std::uint8_t* canvas = demo.brush.brushCanvas;
-  std::memset(canvas, 0, kCanvasBytes);
+void drawClosingText(const ClosingState& closing, std::uint8_t* canvas, std::uint32_t jitterX, std::uint32_t jitterY) {
+  std::memset(canvas, 0, kCanvasWidth * kCanvasHeight);
   const assets::Bytes set = assets::smallGlyphSet();
-  const std::uint32_t y = demo.closing.textRow + demo.driver.jitterY;
-  // The pen is kept as the shake pulled back by the glyphs drawn so far.
+  const std::uint32_t y = closing.textRow + jitterY;
+  std::uint32_t x = closing.textColumn - jitterX;
   for (const std::uint8_t g : assets::closingText()) {
     if (g == kGlyphStringEnd || g > kLastGlyph) break;
     const std::uint8_t* slot = set.data() + std::size_t{g} * kSmallGlyphSlot;
     const std::uint32_t w = slot[0];
-    const std::uint32_t x = demo.closing.textColumn - demo.driver.jitterX;
     if (x + w > kCanvasWidth || y + kSmallGlyphRows > kCanvasHeight) break;  // never with the scene's word
     for (std::uint32_t row = 0; row < kSmallGlyphRows; ++row)
       std::memcpy(canvas + (y + row) * kCanvasWidth + x, slot + 1 + row * w, w);
-    demo.driver.jitterX -= w;
+    x += w;
   }
 }
 

@@ -1,12 +1,12 @@
-// The closing word on the brush canvas.
+// The closing word, shaking on the brush scene's canvas.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-namespace retrace {
+#include "scenes/scene_context.h"
 
-struct Demo;
+namespace retrace {
 
 struct ClosingState {
   std::array<std::uint8_t, 3> closingColour{33, 13, 23};  // loaded into colour 1
@@ -15,7 +15,11 @@ struct ClosingState {
   std::uint32_t closingTicks = 300;  // the scene runs while ticks stays at or below this
 };
 
-void runClosingScene(Demo& demo);
-void drawClosingText(Demo& demo);
+// The whole scene on the canvas (320x200, the brush scene's): restarts the
+// tick count and shows frames until it has passed closingTicks.
+void runClosingScene(const ClosingState& closing, SceneContext& context, std::uint8_t* canvas);
+// Clears the canvas and writes the word with its boxes at the anchor moved
+// jitterX left and jitterY down.
+void drawClosingText(const ClosingState& closing, std::uint8_t* canvas, std::uint32_t jitterX, std::uint32_t jitterY);
 
 }  // namespace retrace

@@ -6,10 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/demo.h"
 #include "gfx/arithmetic.h"
 #include "gfx/random.h"
-#include "host/display.h"
 #include "scenes/scene_window.h"
 
 #if defined(__SSE2__)
@@ -89,8 +87,7 @@ void shadeRowFour(const LightState& light, const std::uint8_t* h, const std::uin
 
 }  // namespace
 
-void selectRelief(Demo& demo) {
-  LightState& light = demo.light;
+void selectRelief(LightState& light) {
   if (light.reliefSelector == 3) {
     light.currentRelief = light.gridRelief;
   } else if (light.reliefSelector == 2) {
@@ -130,30 +127,29 @@ void shadeRelief(LightState& light) {
   }
 }
 
-void renderLightFrame(Demo& demo) {
-  LightState& light = demo.light;
-  if (demo.clock.now() % 30 <= 15) light.lightLimit = 16;
+void renderLightFrame(LightState& light, SceneContext& context) {
+  const DemoClock& clock = context.clock;
+  if (clock.now() % 30 <= 15) light.lightLimit = 16;
 
-  const auto r1 = static_cast<std::int64_t>(nextRandom(demo.random, 20));
-  const std::int64_t tRow = demo.clock.now();
+  const auto r1 = static_cast<std::int64_t>(nextRandom(context.random, 20));
+  const std::int64_t tRow = clock.now();
   light.lightRow = 110 + roundedSine(60, static_cast<double>(tRow + r1 - 10), 60);
-  const auto r2 = static_cast<std::int64_t>(nextRandom(demo.random, 20));
-  const std::int64_t tColumn = demo.clock.now();
+  const auto r2 = static_cast<std::int64_t>(nextRandom(context.random, 20));
+  const std::int64_t tColumn = clock.now();
   light.lightColumn = 162 + roundedSine(80, static_cast<double>(tColumn + r2 - 10), 70);
 
   shadeRelief(light);
 
-  waitRetrace(demo.machine);
-  copyToWindow(demo.display.screen, light.outputBuffer, W);
+  presentWindow(context, light.outputBuffer, W);
 
   if (light.lightLimit > kTopLevel) {
     light.lightLimit = kTopLevel;
   } else if (light.lightLimit != kTopLevel) {
-    const std::uint32_t half = demo.clock.now() / 2;
+    const std::uint32_t half = clock.now() / 2;
     light.lightLimit = half < kTopLevel ? half : kTopLevel;
   }
 }
 
-const std::uint8_t* lightPalette(const Demo& demo) { return demo.light.lightPaletteBytes.data(); }
+const std::uint8_t* lightPalette(const LightState& light) { return light.lightPaletteBytes.data(); }
 
 }  // namespace retrace

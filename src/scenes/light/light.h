@@ -4,9 +4,10 @@
 #include <array>
 #include <cstdint>
 
-namespace retrace {
+#include "gfx/lines.h"
+#include "scenes/scene_context.h"
 
-struct Demo;
+namespace retrace {
 
 inline constexpr std::uint32_t kReliefWidth = 320;
 inline constexpr std::uint32_t kReliefHeight = 200;
@@ -47,11 +48,12 @@ struct LightState {
 inline constexpr std::array<std::array<std::uint8_t, 3>, 4> lightBaseColours{{
     {40, 20, 10}, {13, 40, 13}, {40, 13, 13}, {13, 13, 40}}};
 
-void generateReliefs(Demo& demo);
+// Start-up: the three reliefs, the light ramp, and the back buffer taken as the output.
+void generateReliefs(LightState& light, SceneContext& context, LineRequest& line, FillRequest& fill);
 // The steps of the grid's tints: the wavy lines and the border in colour 15 on
 // 255, the cells filled row by row in four colours, the lines taken away.
-void drawGridLines(Demo& demo, std::uint8_t* tint);
-void colourGridCells(Demo& demo, std::uint8_t* tint);
+void drawGridLines(LineRequest& line, std::uint8_t* tint);
+void colourGridCells(FillRequest& fill, std::uint8_t* tint);
 void removeGridLines(std::uint8_t* tint);
 // In-place four-neighbour average of a 320x200 image.
 void blurRelief(std::uint8_t* image);
@@ -63,11 +65,11 @@ const std::uint8_t* stampCentredGlyphs(const std::uint8_t* string, std::uint32_t
                                        std::uint8_t ink, std::uint8_t* image);
 void buildLightRamp(LightState& light, std::uint32_t top);
 
-void selectRelief(Demo& demo);
-void renderLightFrame(Demo& demo);
+void selectRelief(LightState& light);
+void renderLightFrame(LightState& light, SceneContext& context);
 // Shades the window for the current light into the output buffer.
 void shadeRelief(LightState& light);
 // The light palette, uploaded directly (colours 0..199) at the start of each showing.
-const std::uint8_t* lightPalette(const Demo& demo);
+const std::uint8_t* lightPalette(const LightState& light);
 
 }  // namespace retrace

@@ -3,13 +3,11 @@
 // and one sunken; and the light palette of 32 levels of four base colours.
 #include <cstring>
 
-#include "core/demo.h"
 #include "gfx/arithmetic.h"
 #include "gfx/assets.h"
 #include "gfx/lines.h"
 #include "gfx/pictures.h"
 #include "gfx/random.h"
-#include "host/dos.h"
 #include "scenes/light/light.h"
 
 namespace retrace {
@@ -33,15 +31,15 @@ void line(LineRequest& request, std::int32_t x1, std::int32_t y1, std::int32_t x
 }
 
 // height = tint x 32 + a random 0..149, pixel by pixel in memory order.
-void raiseHeights(Demo& demo, const ReliefSet& relief) {
+void raiseHeights(RandomGenerator& random, const ReliefSet& relief) {
   for (std::uint32_t i = 0; i < kReliefBytes; ++i) {
-    relief.heightMap[i] = static_cast<std::uint8_t>(relief.tintMap[i] * 32 + nextRandom(demo.random, 150));
+    relief.heightMap[i] = static_cast<std::uint8_t>(relief.tintMap[i] * 32 + nextRandom(random, 150));
   }
 }
 
 }  // namespace
 
-void drawGridLines(Demo& demo, std::uint8_t* tint) {
+void drawGridLines(LineRequest& request, std::uint8_t* tint) {
   std::memset(tint, kUnfilled, kReliefBytes);
 
   std::int32_t hw[kReliefWidth];
@@ -49,7 +47,6 @@ void drawGridLines(Demo& demo, std::uint8_t* tint) {
   for (std::int32_t x = 0; x < static_cast<std::int32_t>(kReliefWidth); ++x) hw[x] = horizontalWave(x);
   for (std::int32_t y = 0; y < static_cast<std::int32_t>(kReliefHeight); ++y) vw[y] = verticalWave(y);
 
-  LineRequest& request = demo.line;
   request.target = tint;
   request.pitch = W;
   request.colour = kLineColour;
@@ -65,9 +62,8 @@ void drawGridLines(Demo& demo, std::uint8_t* tint) {
   line(request, 0, 199, 0, 0);
 }
 
-void colourGridCells(Demo& demo, std::uint8_t* tint) {
+void colourGridCells(FillRequest& fill, std::uint8_t* tint) {
   // The cells: each row starts one colour further on, each fill in a row takes the next.
-  FillRequest& fill = demo.fill;
   fill.buffer = tint;
   fill.pitch = W;
   fill.size = kReliefBytes;
@@ -102,17 +98,17 @@ void removeGridLines(std::uint8_t* tint) {
 
 namespace {
 
-void buildGrid(Demo& demo, const ReliefSet& relief) {
-  drawGridLines(demo, relief.tintMap);
-  colourGridCells(demo, relief.tintMap);
+void buildGrid(RandomGenerator& random, LineRequest& line, FillRequest& fill, const ReliefSet& relief) {
+  drawGridLines(line, relief.tintMap);
+  colourGridCells(fill, relief.tintMap);
   removeGridLines(relief.tintMap);
-  raiseHeights(demo, relief);
+  raiseHeights(random, relief);
   blurRelief(relief.heightMap);
   stampGlyphs(assets::gridRelief().data(), 20, 81, 255, relief.heightMap);
   for (int pass = 0; pass < 3; ++pass) blurRelief(relief.heightMap);
 }
 
-void buildWords(Demo& demo, const ReliefSet& relief, std::uint8_t field, std::uint8_t ink, unsigned firstString,
+void buildWords(RandomGenerator& random, const ReliefSet& relief, std::uint8_t field, std::uint8_t ink, unsigned firstString,
                 unsigned strings, std::uint32_t columnStep, std::uint32_t rowStep, std::uint32_t firstTop) {
   std::memset(relief.tintMap, field, kReliefBytes);
   const std::uint8_t* string = glyphLine(assets::reliefWords().data(), firstString);
@@ -121,7 +117,7 @@ void buildWords(Demo& demo, const ReliefSet& relief, std::uint8_t field, std::ui
     const std::uint32_t col = i % 3;
     string = stampCentredGlyphs(string, 65 + columnStep * col, firstTop + rowStep * row, ink, relief.tintMap);
   }
-  raiseHeights(demo, relief);
+  raiseHeights(random, relief);
   for (int pass = 0; pass < 3; ++pass) blurRelief(relief.heightMap);
 }
 
@@ -197,23 +193,23 @@ void buildLightRamp(LightState& light, std::uint32_t top) {
   }
 }
 
-void generateReliefs(Demo& demo) {
-  LightState& light = demo.light;
-  light.gridRelief.tintMap = allocateOrStop(demo.machine, kReliefBytes, "the grid relief's tints");
-  light.gridRelief.heightMap = allocateOrStop(demo.machine, kReliefBytes, "the grid relief's heights");
-  light.sunkenWordsRelief.tintMap = allocateOrStop(demo.machine, kReliefBytes, "the sunken relief's tints");
-  light.sunkenWordsRelief.heightMap = allocateOrStop(demo.machine, kReliefBytes, "the sunken relief's heights");
-  light.raisedWordsRelief.tintMap = allocateOrStop(demo.machine, kReliefBytes, "the raised relief's tints");
-  light.raisedWordsRelief.heightMap = allocateOrStop(demo.machine, kReliefBytes, "the raised relief's heights");
+void generateReliefs(LightState& light, SceneContext& context, LineRequest& line, FillRequest& fill) {
+  auto allocate = [&](const char* what) { return context.services.allocate(kReliefBytes, what); };
+  light.gridRelief.tintMap = allocate("the grid relief's tints");
+  light.gridRelief.heightMap = allocate("the grid relief's heights");
+  light.sunkenWordsRelief.tintMap = allocate("the sunken relief's tints");
+  light.sunkenWordsRelief.heightMap = allocate("the sunken relief's heights");
+  light.raisedWordsRelief.tintMap = allocate("the raised relief's tints");
+  light.raisedWordsRelief.heightMap = allocate("the raised relief's heights");
 
-  buildGrid(demo, light.gridRelief);
-  buildWords(demo, light.sunkenWordsRelief, 3, 1, 15, 12, 99, 39, 31);
-  buildWords(demo, light.raisedWordsRelief, 0, 3, 0, 15, 100, 32, 25);
+  buildGrid(context.random, line, fill, light.gridRelief);
+  buildWords(context.random, light.sunkenWordsRelief, 3, 1, 15, 12, 99, 39, 31);
+  buildWords(context.random, light.raisedWordsRelief, 0, 3, 0, 15, 100, 32, 25);
 
-  std::memset(demo.backBuffer, 0, kReliefBytes);
-  light.outputBuffer = demo.backBuffer;
+  std::memset(context.backBuffer, 0, kReliefBytes);
+  light.outputBuffer = context.backBuffer;
   buildLightRamp(light, light.lightLimit);
-  demo.clock.ticks.store(0, std::memory_order_relaxed);
+  context.clock.ticks.store(0, std::memory_order_relaxed);
   light.lightLimit = 0;
 }
 

@@ -4,87 +4,72 @@
 
 #include <cstring>
 
-#include "core/demo.h"
 #include "gfx/arithmetic.h"
 #include "gfx/assets.h"
 #include "gfx/pictures.h"
-#include "host/display.h"
-#include "host/dos.h"
 
 namespace retrace {
 namespace {
 
 constexpr std::uint8_t kWordColour = 255;
 constexpr std::uint8_t kLastGlyph = 54;
-const Palette kBlackPalette{};
-const std::uint8_t kBlankTexture[kTextureBytes] = {};
 
 std::int32_t nearestSine(double amplitude, double angle) { return roundedSine(amplitude, angle, 256); }
 
-const std::uint8_t* pictureOrBlack(assets::Bytes picture) {
-  return picture.size() >= kPictureBytes ? picture.data() : kBlackPalette.data();
+// P = k x the sine at aSine, Q = k x its cosine partner at aCosine.
+RotationSteps stepsAt(std::int32_t aSine, std::int32_t aCosine, std::int32_t k) {
+  return {static_cast<std::int16_t>(k * nearestSine(128, aSine)),
+          static_cast<std::int16_t>(k * nearestSine(128, aCosine + 128.0))};
+}
+
+// The second layer's Q from tick tQ and P from tick tP.
+RotationSteps secondLayerStepsAt(std::uint32_t tQ, std::uint32_t tP) {
+  auto half = [](std::uint32_t t) { return static_cast<double>(t / 2 + (t & 1)); };  // t / 2 rounded up
+  return {static_cast<std::int16_t>(2 * nearestSine(-128, half(tP) + 32)),
+          static_cast<std::int16_t>(2 * nearestSine(-128, half(tQ)))};
 }
 
 }  // namespace
 
-void setUpRotationScenes(Demo& demo) {
-  RotationState& r = demo.rotation;
-  r.rotationTexture = allocateOrStop(demo.machine, kTextureBytes, "rotation texture");
-  const assets::Bytes picture = assets::rotationPicture();
-  if (picture.size() >= kPictureBytes)
-    resampleTexture(picture.data(), r.rotationTexture);
-  else
-    std::memset(r.rotationTexture, 1, kTextureBytes);
-  const assets::Bytes star = assets::starTexture();
-  r.starTexture = star.size() >= kTextureBytes ? star.data() : kBlankTexture;
-  r.surface = demo.backBuffer;
+void setUpRotationScenes(RotationState& r, SceneContext& context) {
+  r.rotationTexture = context.services.allocate(kTextureBytes, "rotation texture");
+  resampleTexture(assets::rotationPicture().data(), r.rotationTexture);
+  r.starTexture = assets::starTexture().data();
+  r.surface = context.backBuffer;
   std::memset(r.surface, 0, 64000);
 }
 
-void selectRotationTexture(Demo& demo) {
-  RotationState& r = demo.rotation;
+void selectRotationTexture(RotationState& r, const std::uint8_t* tunnelTextureB) {
   if (!r.rotationFlag) {
     r.sceneTexture = r.rotationTexture;
-    r.scenePalette = pictureOrBlack(assets::rotationPicture());
+    r.scenePalette = assets::rotationPicture().data();
     r.rotationFlag = true;
   } else {
-    r.sceneTexture = demo.tunnel.textureB;
-    r.scenePalette = pictureOrBlack(assets::tunnelPictureB());
+    r.sceneTexture = tunnelTextureB;
+    r.scenePalette = assets::tunnelPictureB().data();
     r.rotationFlag = false;
   }
   r.angleLaw = AngleLaw::Picture;
 }
 
-const std::uint8_t* rotationScenePalette(const Demo& demo) {
-  return demo.rotation.scenePalette ? demo.rotation.scenePalette : kBlackPalette.data();
+const std::uint8_t* rotationScenePalette(const RotationState& rotation) { return rotation.scenePalette; }
+
+void selectStarTexture(RotationState& rotation) {
+  rotation.sceneTexture = rotation.starTexture;
+  rotation.angleLaw = AngleLaw::Star;
 }
 
-void selectStarTexture(Demo& demo) {
-  demo.rotation.sceneTexture = demo.rotation.starTexture;
-  demo.rotation.angleLaw = AngleLaw::Star;
-}
+RotationSteps rotationAngles(std::int32_t a, std::int32_t k) { return stepsAt(a, a, k); }
 
-RotationSteps rotationAngles(std::int32_t a, std::int32_t k) {
-  const std::int32_t s = nearestSine(128, a);
-  const std::int32_t c = nearestSine(128, a + 128.0);
-  return {static_cast<std::int16_t>(k * s), static_cast<std::int16_t>(k * c)};
-}
+RotationSteps secondLayerSteps(std::uint32_t t) { return secondLayerStepsAt(t, t); }
 
-RotationSteps secondLayerSteps(std::uint32_t t) {
-  const double h = static_cast<double>(t / 2 + (t & 1));  // t / 2 rounded up
-  return {static_cast<std::int16_t>(2 * nearestSine(-128, h + 32)), static_cast<std::int16_t>(2 * nearestSine(-128, h))};
-}
-
-void renderRotation(Demo& demo, const std::uint8_t* texture, std::int16_t p, std::int16_t q, RotationMode mode) {
-  RotationState& r = demo.rotation;
-  if (texture == nullptr) texture = kBlankTexture;
+void renderRotation(RotationState& r, const std::uint8_t* texture, std::int16_t p, std::int16_t q, RotationMode mode) {
   const std::uint16_t pw = static_cast<std::uint16_t>(p), qw = static_cast<std::uint16_t>(q);
   const std::uint32_t step = (std::uint32_t{qw} << 16) + pw;
   std::uint16_t uStart = static_cast<std::uint16_t>(-156 * q);
   std::uint16_t vStart = static_cast<std::uint16_t>(-80 * p);
-  std::uint32_t uv = 0;
   for (std::uint32_t row = 0; row < kRotationRows; ++row) {
-    uv = std::uint32_t{uStart} << 16 | vStart;
+    std::uint32_t uv = std::uint32_t{uStart} << 16 | vStart;
     std::uint8_t* out = r.surface + row * kRotationPitch;
     if (mode == RotationMode::Store) {
       for (std::uint32_t c = 0; c < kRotationColumns; ++c) {
@@ -100,35 +85,36 @@ void renderRotation(Demo& demo, const std::uint8_t* texture, std::int16_t p, std
     uStart = static_cast<std::uint16_t>(uStart + pw);
     vStart = static_cast<std::uint16_t>(vStart - qw);
   }
-  r.u = static_cast<std::uint16_t>(uv >> 16);
-  r.v = static_cast<std::uint16_t>(uv);
-  r.uStart = uStart;
-  r.vStart = vStart;
 }
 
-void renderRotation(Demo& demo) {
-  const std::int32_t a = static_cast<std::int32_t>(2 * demo.clock.now());
-  const RotationSteps steps = rotationAngles(a, demo.rotation.angleLaw == AngleLaw::Picture ? 8 : 4);
-  renderRotation(demo, demo.rotation.sceneTexture, steps.p, steps.q, RotationMode::Store);
+void renderRotation(RotationState& r, SceneContext& context) {
+  const DemoClock& clock = context.clock;
+  const std::int32_t k = r.angleLaw == AngleLaw::Picture ? 8 : 4;
+  const auto aSine = static_cast<std::int32_t>(2 * clock.now());
+  const auto aCosine = static_cast<std::int32_t>(2 * clock.now());
+  const RotationSteps steps = stepsAt(aSine, aCosine, k);
+  renderRotation(r, r.sceneTexture, steps.p, steps.q, RotationMode::Store);
 }
 
-void renderSecondLayer(Demo& demo) {
-  const RotationSteps steps = secondLayerSteps(demo.clock.now());
-  renderRotation(demo, demo.rotation.starTexture, steps.p, steps.q, RotationMode::Add);
+void renderSecondLayer(RotationState& r, SceneContext& context) {
+  const std::uint32_t tQ = context.clock.now();
+  const std::uint32_t tP = context.clock.now();
+  const RotationSteps steps = secondLayerStepsAt(tQ, tP);
+  renderRotation(r, r.starTexture, steps.p, steps.q, RotationMode::Add);
 }
 
-void stampJitterWord(Demo& demo) {
-  demo.driver.jitterY = nextRandom(demo.random, 6);
-  demo.driver.jitterX = nextRandom(demo.random, 7);
-  std::uint32_t x = 50 - demo.driver.jitterX;
-  const std::uint32_t y = 65 + demo.driver.jitterY;
+void stampJitterWord(RotationState& rotation, RandomGenerator& random) {
+  const std::uint32_t jitterY = nextRandom(random, 6);
+  const std::uint32_t jitterX = nextRandom(random, 7);
+  std::uint32_t x = 50 - jitterX;
+  const std::uint32_t y = 65 + jitterY;
   const assets::Bytes word = assets::rotationWord();
   const assets::Bytes set = assets::smallGlyphSet();
   for (const std::uint8_t g : word) {
     if (g == kGlyphStringEnd || g > kLastGlyph) break;
     // The word never reaches the columns the renderer leaves black.
     if (x + set[std::size_t{g} * kSmallGlyphSlot] > kRotationColumns) break;
-    x += drawGlyph(demo.rotation.surface, kRotationPitch, x, y, g, kWordColour);
+    x += drawGlyph(rotation.surface, kRotationPitch, x, y, g, kWordColour);
   }
 }
 
@@ -142,17 +128,13 @@ void addMask(std::uint8_t* image, const std::uint8_t* mask, std::uint32_t bytes)
   }
 }
 
-void presentRotation(Demo& demo) {
-  RotationState& r = demo.rotation;
-  if (r.overlayMaskOn) {
-    const assets::Bytes mask = assets::textMask();
-    if (mask.size() >= 64000) addMask(r.surface, mask.data(), 64000);
-  }
-  waitRetrace(demo.machine);
+void presentRotation(RotationState& r, SceneContext& context) {
+  if (r.overlayMaskOn) addMask(r.surface, assets::textMask().data(), 64000);
+  context.services.waitRetrace();
   // Unlike the other scenes, one flat copy of 156 lines of 320 bytes: the
   // unused columns 316 to 319 of each row wrap into columns 0 to 3 of the next
   // screen row, which stay black because the renderer never writes them.
-  std::memcpy(demo.display.screen.frameBuffer + kRotationScreenOffset, r.surface, kRotationShownBytes);
+  std::memcpy(context.screen.frameBuffer + kRotationScreenOffset, r.surface, kRotationShownBytes);
 }
 
 }  // namespace retrace

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace retrace {
+#include "scenes/scene_context.h"
 
-struct Demo;
+namespace retrace {
 
 inline constexpr std::uint32_t kRotationPitch = 320;   // BackBuffer row length
 inline constexpr std::uint32_t kRotationColumns = 312;
@@ -32,28 +32,30 @@ struct RotationState {
   AngleLaw angleLaw = AngleLaw::Picture;
   std::uint8_t overlayMaskOn = 0;              // the presenter adds the TextMask when set
   std::uint8_t* surface = nullptr;             // the BackBuffer, 320 bytes a row
-  // Renderer coordinates in 8.8 fixed point (u texture row, v column) as the
-  // last row left them, and that row's start values.
-  std::uint16_t u = 0, v = 0, uStart = 0, vStart = 0;
 };
 
-void setUpRotationScenes(Demo& demo);
-void selectRotationTexture(Demo& demo);
-const std::uint8_t* rotationScenePalette(const Demo& demo);  // 768 bytes
-void selectStarTexture(Demo& demo);  // the second scene's texture
+// Start-up: the rotation texture, the star texture recorded, the back buffer
+// taken as the surface and cleared.
+void setUpRotationScenes(RotationState& rotation, SceneContext& context);
+// Every other showing turns the tunnel's second texture instead of the picture.
+void selectRotationTexture(RotationState& rotation, const std::uint8_t* tunnelTextureB);
+const std::uint8_t* rotationScenePalette(const RotationState& rotation);  // 768 bytes
+void selectStarTexture(RotationState& rotation);  // the second scene's texture
 
 // P = k x nearest(128 sin(pi a / 256)), Q = k x nearest(128 sin(pi (a + 128) / 256)).
 RotationSteps rotationAngles(std::int32_t a, std::int32_t k);
 // The second layer's steps for tick t.
 RotationSteps secondLayerSteps(std::uint32_t t);
 // Draws texture turned by the steps into rows 0..158, columns 0..311 of the surface.
-void renderRotation(Demo& demo, const std::uint8_t* texture, std::int16_t p, std::int16_t q, RotationMode mode);
-// This showing's first layer with its angle law, from the current tick.
-void renderRotation(Demo& demo);
-void stampJitterWord(Demo& demo);
-void renderSecondLayer(Demo& demo);
+void renderRotation(RotationState& rotation, const std::uint8_t* texture, std::int16_t p, std::int16_t q,
+                    RotationMode mode);
+// This showing's first layer with its angle law; each sine reads the clock afresh.
+void renderRotation(RotationState& rotation, SceneContext& context);
+// The word at a new jitter of the pen (0..6 left, 0..5 down) each frame.
+void stampJitterWord(RotationState& rotation, RandomGenerator& random);
+void renderSecondLayer(RotationState& rotation, SceneContext& context);
 // Adds eight bytes of mask to eight bytes of image, as one signed number.
 void addMask(std::uint8_t* image, const std::uint8_t* mask, std::uint32_t bytes);
-void presentRotation(Demo& demo);
+void presentRotation(RotationState& rotation, SceneContext& context);
 
 }  // namespace retrace

@@ -4,10 +4,8 @@
 
 #include <cstring>
 
-#include "core/demo.h"
 #include "gfx/assets.h"
 #include "gfx/pictures.h"
-#include "host/display.h"
 #include "scenes/scene_window.h"
 
 namespace retrace {
@@ -44,7 +42,7 @@ const std::uint8_t* findLine(assets::Bytes block, unsigned n, std::size_t& lengt
   return block.data() + start;
 }
 
-void drawTextLine(Demo& demo, const std::uint8_t* glyphs, std::size_t length, std::uint32_t left, std::uint32_t top) {
+void drawTextLine(SnakeState& snake, const std::uint8_t* glyphs, std::size_t length, std::uint32_t left, std::uint32_t top) {
   const assets::Bytes set = assets::smallGlyphSet();
   std::uint32_t x = left;
   for (std::size_t i = 0; i < length; ++i) {
@@ -52,25 +50,24 @@ void drawTextLine(Demo& demo, const std::uint8_t* glyphs, std::size_t length, st
     if (g > kLastGlyph) break;
     const std::uint32_t w = set[std::size_t{g} * kSmallGlyphSlot];
     if (x + w > kSnakeFrameWidth || top + kSmallGlyphRows > kSnakeFrameHeight) break;  // keep inside the frame
-    x += drawGlyph(demo.snake.frame, kSnakeFrameWidth, x, top, g, demo.snake.textColour) + 2;
+    x += drawGlyph(snake.frame, kSnakeFrameWidth, x, top, g, snake.textColour) + 2;
   }
 }
 
 }  // namespace
 
-void setUpSnake(Demo& demo) {
-  demo.snake.frame = demo.backBuffer;
-  std::memset(demo.snake.frame, 0, kSnakeFrameBytes);
+void setUpSnake(SnakeState& snake, SceneContext& context) {
+  snake.frame = context.backBuffer;
+  std::memset(snake.frame, 0, kSnakeFrameBytes);
 }
 
-void newTarget(Demo& demo) {
-  demo.snake.tx = nextRandom(demo.random, 68) + 5;
-  demo.snake.ty = nextRandom(demo.random, 30) + 5;
+void newTarget(SnakeState& snake, RandomGenerator& random) {
+  snake.tx = nextRandom(random, 68) + 5;
+  snake.ty = nextRandom(random, 30) + 5;
 }
 
-void snakeStep(Demo& demo) {
-  SnakeState& s = demo.snake;
-  if (s.x == s.tx && s.y == s.ty) newTarget(demo);
+void snakeStep(SnakeState& s, RandomGenerator& random) {
+  if (s.x == s.tx && s.y == s.ty) newTarget(s, random);
 
   if (s.horizontalDirection == 0) {
     const bool keep = (s.verticalDirection == 1 && s.ty > s.y) || (s.verticalDirection == 2 && s.ty < s.y);
@@ -96,8 +93,7 @@ void snakeStep(Demo& demo) {
     --s.x;
 }
 
-void pushHistory(Demo& demo) {
-  SnakeState& s = demo.snake;
+void pushHistory(SnakeState& s) {
   const SnakeCell head{static_cast<std::uint16_t>(s.y), static_cast<std::uint16_t>(s.x)};
   if (s.historyCount < kSnakeLength) {
     s.bodyHistory[s.historyCount++] = head;
@@ -107,45 +103,43 @@ void pushHistory(Demo& demo) {
   }
 }
 
-unsigned drawSnakeText(Demo& demo, unsigned group) {
-  SnakeState& s = demo.snake;
+unsigned drawSnakeText(SnakeState& s, SceneContext& context, unsigned group) {
   if (!s.snakePhaseFlags[group]) {
     s.snakePhaseFlags[group] = 1;
-    demo.clock.beat.store(0);
+    context.clock.beat.store(0);
   }
   const assets::Bytes text = assets::snakeText();
   const TextGroup& g = kGroups[group];
   unsigned k = 0;
   for (;;) {
-    const std::uint32_t top = 22 * k + nextRandom(demo.random, 5);
-    const std::uint32_t left = nextRandom(demo.random, 5);
+    const std::uint32_t top = 22 * k + nextRandom(context.random, 5);
+    const std::uint32_t left = nextRandom(context.random, 5);
     std::size_t length = 0;
-    if (const std::uint8_t* line = findLine(text, g.firstLine + k, length)) drawTextLine(demo, line, length, left, top);
+    if (const std::uint8_t* line = findLine(text, g.firstLine + k, length)) drawTextLine(s, line, length, left, top);
     ++k;
-    if (!(k < g.lines && k < demo.clock.currentBeat())) break;
+    if (!(k < g.lines && k < context.clock.currentBeat())) break;
   }
   return k;
 }
 
-void renderSnakeFrame(Demo& demo) {
-  SnakeState& s = demo.snake;
+void renderSnakeFrame(SnakeState& s, SceneContext& context) {
   std::memset(s.frame, 0, kSnakeFrameBytes);
   for (std::uint32_t i = 0; i < s.historyCount; ++i)
     drawBlock(s.frame, s.bodyHistory[i].column, s.bodyHistory[i].row, s.bodyColour);
   drawBlock(s.frame, s.tx, s.ty, s.targetColour);
 
-  const std::uint32_t step = demo.clock.step();
-  if (step >= 2 && step <= 7) drawSnakeText(demo, (step - 2) / 2);
+  const std::uint32_t step = context.clock.step();
+  if (step >= 2 && step <= 7) drawSnakeText(s, context, (step - 2) / 2);
   if (step > 7) {
     for (int i = 0; i < 10; ++i) {
-      newTarget(demo);
+      newTarget(s, context.random);
       drawBlock(s.frame, s.tx, s.ty, s.targetColour);
     }
   }
 
-  waitRetrace(demo.machine);
+  context.services.waitRetrace();
   // The snake keeps the display mode's fixed 320-byte line, whatever pitch the screen reports.
-  copyToWindow(Screen{demo.display.screen.frameBuffer, kScreenLine}, s.frame, kSnakeFrameWidth);
+  copyToWindow(Screen{context.screen.frameBuffer, kScreenLine}, s.frame, kSnakeFrameWidth);
 }
 
 }  // namespace retrace

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-namespace retrace {
+#include "scenes/scene_context.h"
 
-struct Demo;
+namespace retrace {
 
 inline constexpr std::uint32_t kSnakeFrameWidth = 312;  // frame pitch
 inline constexpr std::uint32_t kSnakeFrameHeight = 160;
@@ -35,14 +35,15 @@ struct SnakeState {
   std::uint8_t* frame = nullptr;                  // the first 49920 bytes of the BackBuffer, pitch 312
 };
 
-void setUpSnake(Demo& demo);
-void newTarget(Demo& demo);
-void snakeStep(Demo& demo);
-void pushHistory(Demo& demo);
-void renderSnakeFrame(Demo& demo);
+// Start-up: the frame is the back buffer's first 49920 bytes, cleared.
+void setUpSnake(SnakeState& snake, SceneContext& context);
+void newTarget(SnakeState& snake, RandomGenerator& random);
+void snakeStep(SnakeState& snake, RandomGenerator& random);
+void pushHistory(SnakeState& snake);
+void renderSnakeFrame(SnakeState& snake, SceneContext& context);
 
 // Draws text group 0..2 for this frame (phase flag and beat reset on its first
 // frame, one more line per beat); returns how many lines it drew.
-unsigned drawSnakeText(Demo& demo, unsigned group);
+unsigned drawSnakeText(SnakeState& snake, SceneContext& context, unsigned group);
 
 }  // namespace retrace

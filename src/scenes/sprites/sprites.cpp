@@ -5,10 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/demo.h"
 #include "gfx/arithmetic.h"
 #include "gfx/assets.h"
-#include "host/display.h"
 #include "scenes/scene_window.h"
 
 namespace retrace {
@@ -30,17 +28,16 @@ std::int32_t wave(double amplitude, double divisor, std::uint32_t t) { return ro
 
 }  // namespace
 
-void selectTones(Demo& demo) {
-  SpriteState& s = demo.sprites;
+void selectTones(SpriteState& s) {
   static constexpr int kSetOfCounter[3] = {2, 1, 0};  // green, violet, rose
   const assets::Bytes sets = assets::tonePalettes();
   const std::size_t start = static_cast<std::size_t>(kSetOfCounter[s.toneCounter % 3]) * kTonePaletteBytes;
   s.selectedTones.fill(0);
-  if (sets.size() >= start + kTonePaletteBytes) std::memcpy(s.selectedTones.data(), sets.data() + start, kTonePaletteBytes);
+  std::memcpy(s.selectedTones.data(), sets.data() + start, kTonePaletteBytes);
   s.toneCounter = static_cast<std::uint8_t>((s.toneCounter + 1) % 3);
 }
 
-const std::uint8_t* selectedTones(const Demo& demo) { return demo.sprites.selectedTones.data(); }
+const std::uint8_t* selectedTones(const SpriteState& sprites) { return sprites.selectedTones.data(); }
 
 void composeSpriteBackground(const SpriteState& sprites, const std::uint8_t* pattern, std::uint8_t* work) {
   const std::uint8_t* windows[3];
@@ -78,34 +75,30 @@ void drawScaledWord(std::uint8_t* work, const std::uint8_t* image, std::int32_t 
   }
 }
 
-void renderSpriteFrame(Demo& demo) {
-  SpriteState& s = demo.sprites;
-  std::uint8_t* work = demo.tunnel.scratchBlock;
-
+void renderSpriteFrame(SpriteState& s, SceneContext& context, const std::uint8_t* pattern, std::uint8_t* work) {
   // Background from the offsets the previous frame left.
-  if (demo.twin.currentImage != nullptr)
-    composeSpriteBackground(s, demo.twin.currentImage, work);
+  if (pattern != nullptr)
+    composeSpriteBackground(s, pattern, work);
   else
     std::memset(work, 0, kSpriteWorkWidth * kSpriteWorkHeight);
 
-  const std::uint32_t t = demo.clock.now();
+  // The six offsets and the word size each read the clock afresh.
+  const DemoClock& clock = context.clock;
   for (int k = 0; k < 3; ++k) {
-    s.windowColumnOffset[k] = wave(kColumnWaves[k].amplitude, kColumnWaves[k].divisor, t);
-    s.windowRowOffset[k] = wave(kRowWaves[k].amplitude, kRowWaves[k].divisor, t);
+    s.windowColumnOffset[k] = wave(kColumnWaves[k].amplitude, kColumnWaves[k].divisor, clock.now());
+    s.windowRowOffset[k] = wave(kRowWaves[k].amplitude, kRowWaves[k].divisor, clock.now());
   }
-  spriteWordSize(t, s.wordWidth, s.wordHeight);
+  spriteWordSize(clock.now(), s.wordWidth, s.wordHeight);
   const std::int32_t w = s.wordWidth, h = s.wordHeight;
 
   const auto word = [&](int index, std::int32_t left, std::int32_t top) {
-    const assets::Bytes image = assets::wordImage(index);
-    if (image.size() >= kWordBytes) drawScaledWord(work, image.data(), left, top, w, h);
+    drawScaledWord(work, assets::wordImage(index).data(), left, top, w, h);
   };
   word(kCentreWord, (312 - w) / 2, (160 - h) / 2);
   word(kTopLeftWord, 8, 2);
   word(kBottomRightWord, 305 - w, 160 - h);
 
-  waitRetrace(demo.machine);
-  copyToWindow(demo.display.screen, work, kSpriteWorkWidth);
+  presentWindow(context, work, kSpriteWorkWidth);
 }
 
 }  // namespace retrace

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-namespace retrace {
+#include "scenes/scene_context.h"
 
-struct Demo;
+namespace retrace {
 
 inline constexpr std::uint32_t kWordWidth = 145;
 inline constexpr std::uint32_t kWordHeight = 40;
@@ -31,11 +31,13 @@ struct SpriteState {
   std::int32_t wordHeight = 20;  // H, 20..53
 };
 
-void selectTones(Demo& demo);
-void renderSpriteFrame(Demo& demo);
+void selectTones(SpriteState& sprites);
+// One frame over the twin scene's current pattern (null: a black background),
+// composed in work (the scratch block).
+void renderSpriteFrame(SpriteState& sprites, SceneContext& context, const std::uint8_t* pattern, std::uint8_t* work);
 // The selected tone palette as a fade target: at least 771 readable bytes
 // (the second rotation scene reads it from its second colour on).
-const std::uint8_t* selectedTones(const Demo& demo);
+const std::uint8_t* selectedTones(const SpriteState& sprites);
 
 // Composes the background of three pattern windows into work (312x160).
 void composeSpriteBackground(const SpriteState& sprites, const std::uint8_t* pattern, std::uint8_t* work);

@@ -7,12 +7,9 @@
 #include <numbers>
 #include <vector>
 
-#include "core/demo.h"
 #include "gfx/arithmetic.h"
 #include "gfx/assets.h"
 #include "gfx/pictures.h"
-#include "host/display.h"
-#include "host/dos.h"
 #include "scenes/scene_window.h"
 
 #if defined(__SSE2__)
@@ -57,16 +54,16 @@ std::uint8_t depthByte(std::uint32_t s) {
   return static_cast<std::uint8_t>(2 * ((di >> 2) & 0xFF) + 38);
 }
 
-// The angle in its units before rounding, as the map defines it.
+// The angle in the map's units (768 a turn) before rounding.
 double angleUnits(std::int32_t x, std::int32_t y) {
   return std::atan2(static_cast<double>(x), static_cast<double>(y)) * 384.0 / std::numbers::pi;
 }
 
 std::uint8_t roundExact(double u) { return static_cast<std::uint8_t>(static_cast<std::int32_t>(nearestEven(u))); }
 
-// The angle byte from a value derived by symmetry (within a few units of the
-// last place of the defined one): where that value lies near a half, the two
-// might round apart, and the defined value is computed instead.
+// The angle byte from a value derived by symmetry, which may differ from the
+// directly computed angle by a few units in the last place: where it lies near
+// a half the two might round apart, so there the angle is computed directly.
 std::uint8_t roundDerived(double u, std::int32_t x, std::int32_t y) {
   if (std::fabs(u - nearestEven(u)) > 0.4999999) u = angleUnits(x, y);
   return roundExact(u);
@@ -106,7 +103,7 @@ void smoothPass(const std::uint8_t* in, std::uint8_t* out) {
 #endif
 }
 
-void printMark(void* context) { printString(*static_cast<pc::Machine*>(context), kProgressMark); }
+void printMark(void* services) { static_cast<SceneServices*>(services)->print(kProgressMark); }
 
 }  // namespace
 
@@ -192,38 +189,37 @@ void smoothDepth(std::uint8_t* depthPlane, std::uint8_t* scratch) {
   smoothPass(scratch, depthPlane);
 }
 
-void buildTunnel(Demo& demo) {
-  TunnelState& tunnel = demo.tunnel;
-  tunnel.tunnelMap = allocateOrStop(demo.machine, kTunnelMapBytes, "the tunnel map");
-  tunnel.scratchBlock = allocateOrStop(demo.machine, kScratchBlockBytes, "the scratch block");
+void buildTunnel(TunnelState& tunnel, SceneContext& context, std::uint8_t*& scratchBlock) {
+  SceneServices& services = context.services;
+  tunnel.tunnelMap = services.allocate(kTunnelMapBytes, "the tunnel map");
+  scratchBlock = services.allocate(kScratchBlockBytes, "the scratch block");
   tunnel.anglePlane = tunnel.tunnelMap;
   tunnel.depthPlane = tunnel.tunnelMap + kTunnelPlaneBytes;
 
-  printString(demo.machine, kMapLine);
-  computeTunnelMap(tunnel.tunnelMap, printMark, &demo.machine);
+  services.print(kMapLine);
+  computeTunnelMap(tunnel.tunnelMap, printMark, &services);
 
   // 100 passes, each reading a copy of the plane in the scratch block. The
   // passes alternate between the two buffers instead of copying: after an odd
   // pass the scratch block holds the plane, after an even one the map does, so
   // after the last pass both hold what the copying version leaves there.
-  printString(demo.machine, kSmoothLine);
+  services.print(kSmoothLine);
   std::uint8_t* plane = tunnel.depthPlane;
-  std::uint8_t* copy = tunnel.scratchBlock;
+  std::uint8_t* copy = scratchBlock;
   for (std::uint32_t pass = 1; pass <= kTunnelSmoothingPasses; ++pass) {
     smoothPass(plane, copy);
     std::swap(plane, copy);
-    if ((kTunnelSmoothingPasses + 1 - pass) % 5 == 0) printString(demo.machine, kProgressMark);
+    if ((kTunnelSmoothingPasses + 1 - pass) % 5 == 0) services.print(kProgressMark);
   }
   static_assert(kTunnelSmoothingPasses % 2 == 0, "the last pass must land in the depth plane");
 
-  tunnel.textureA = allocateOrStop(demo.machine, kTextureBytes, "the first tunnel texture");
+  tunnel.textureA = services.allocate(kTextureBytes, "the first tunnel texture");
   resampleTexture(assets::tunnelPictureA().data(), tunnel.textureA);
-  tunnel.textureB = allocateOrStop(demo.machine, kTextureBytes, "the second tunnel texture");
+  tunnel.textureB = services.allocate(kTextureBytes, "the second tunnel texture");
   resampleTexture(assets::tunnelPictureB().data(), tunnel.textureB);
 }
 
-void selectTunnelTexture(Demo& demo) {
-  TunnelState& tunnel = demo.tunnel;
+void selectTunnelTexture(TunnelState& tunnel) {
   if (tunnel.tunnelFlag) {
     tunnel.tunnelTexture = tunnel.textureB;
     tunnel.tunnelPalette = assets::tunnelPictureB().data();
@@ -273,19 +269,18 @@ void composeTunnelFrame(const TunnelState& tunnel, std::uint32_t t, std::uint8_t
   composeView(tunnel, viewAt(t, t, t, t, t), out);
 }
 
-void renderTunnelFrame(Demo& demo) {
+void renderTunnelFrame(const TunnelState& tunnel, SceneContext& context, std::uint8_t* work) {
   // Each quantity reads the clock afresh; a tick may fall between the reads.
-  const DemoClock& clock = demo.clock;
+  const DemoClock& clock = context.clock;
   const std::int64_t tAngle = clock.now();
   const std::int64_t tOffset = clock.now();
   const std::int64_t tDepth = clock.now();
   const std::int64_t tRow = clock.now();
   const std::int64_t tColumn = clock.now();
-  composeView(demo.tunnel, viewAt(tAngle, tOffset, tDepth, tRow, tColumn), demo.tunnel.scratchBlock);
-  waitRetrace(demo.machine);
-  copyToWindow(demo.display.screen, demo.tunnel.scratchBlock, kFrameWidth);
+  composeView(tunnel, viewAt(tAngle, tOffset, tDepth, tRow, tColumn), work);
+  presentWindow(context, work, kFrameWidth);
 }
 
-const std::uint8_t* tunnelPalette(const Demo& demo) { return demo.tunnel.tunnelPalette; }
+const std::uint8_t* tunnelPalette(const TunnelState& tunnel) { return tunnel.tunnelPalette; }
 
 }  // namespace retrace

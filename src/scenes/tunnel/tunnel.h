@@ -1,11 +1,11 @@
-// The textured tunnel; its precalculation owns the scratch block.
+// The textured tunnel; its precalculation allocates the scratch block.
 #pragma once
 
 #include <cstdint>
 
-namespace retrace {
+#include "scenes/scene_context.h"
 
-struct Demo;
+namespace retrace {
 
 inline constexpr std::uint32_t kTunnelColumns = 800;
 inline constexpr std::uint32_t kTunnelRows = 600;
@@ -19,7 +19,6 @@ struct TunnelState {
   std::uint8_t* tunnelMap = nullptr;     // 960000 bytes
   std::uint8_t* anglePlane = nullptr;    // tunnelMap
   std::uint8_t* depthPlane = nullptr;    // tunnelMap + 480000
-  std::uint8_t* scratchBlock = nullptr;  // 960000 bytes, shared with the twin and sprite scenes
   std::uint8_t* textureA = nullptr;      // Texture256 made from tunnelPictureA
   std::uint8_t* textureB = nullptr;      // Texture256 made from tunnelPictureB
   // This showing's choice.
@@ -28,17 +27,20 @@ struct TunnelState {
   bool tunnelFlag = false;
 };
 
-// Start-up: both blocks, the map with console progress, smoothing, the two textures.
-void buildTunnel(Demo& demo);
+// Start-up: the map and the scratch block (960000 bytes, kept by the core for
+// the twin and sprite scenes too), the map with console progress, smoothing
+// through the scratch block, the two textures.
+void buildTunnel(TunnelState& tunnel, SceneContext& context, std::uint8_t*& scratchBlock);
 // The map pass alone (angle and unsmoothed depth) into a 960000-byte map; prints
 // a progress mark through mark(context) every 24000 entries when mark is given.
 void computeTunnelMap(std::uint8_t* map, void (*mark)(void*) = nullptr, void* context = nullptr);
 // One smoothing pass of the depth plane, reading the copy it makes in scratch.
 void smoothDepth(std::uint8_t* depthPlane, std::uint8_t* scratch);
-void selectTunnelTexture(Demo& demo);
-void renderTunnelFrame(Demo& demo);
+void selectTunnelTexture(TunnelState& tunnel);
+// One frame, composed in work (the scratch block, pitch 312).
+void renderTunnelFrame(const TunnelState& tunnel, SceneContext& context, std::uint8_t* work);
 // Composes the 312x156 frame for tick t into out (pitch 312).
 void composeTunnelFrame(const TunnelState& tunnel, std::uint32_t t, std::uint8_t* out);
-const std::uint8_t* tunnelPalette(const Demo& demo);  // 768 bytes
+const std::uint8_t* tunnelPalette(const TunnelState& tunnel);  // 768 bytes
 
 }  // namespace retrace

@@ -4,12 +4,9 @@
 
 #include <cstring>
 
-#include "core/demo.h"
 #include "gfx/arithmetic.h"
 #include "gfx/lines.h"
 #include "gfx/random.h"
-#include "host/display.h"
-#include "host/dos.h"
 #include "scenes/scene_window.h"
 
 namespace retrace {
@@ -52,39 +49,31 @@ void addWindowA(const TwinState& twin, std::uint8_t* work) {
 }
 
 // The positions of both windows for the current clock, with this frame's jitter.
-void placeWindows(Demo& demo, bool jitter) {
-  TwinState& twin = demo.twin;
+void placeWindows(TwinState& twin, SceneContext& context, bool jitter) {
   const auto range = static_cast<std::uint32_t>(twin.jitterRange);
-  auto j = [&] { return jitter ? static_cast<std::int32_t>(nextRandom(demo.random, range)) : 0; };
-  const std::int64_t t1 = demo.clock.now();
+  auto j = [&] { return jitter ? static_cast<std::int32_t>(nextRandom(context.random, range)) : 0; };
+  const std::int64_t t1 = context.clock.now();
   twin.windowARow = windowSine(twin.rowAmplitude, t1, twin.rowPeriod) + j();
-  const std::int64_t t2 = demo.clock.now();
+  const std::int64_t t2 = context.clock.now();
   twin.windowAColumn = windowSine(twin.columnAmplitude, t2, twin.columnPeriod) + j();
-  const std::int64_t t3 = demo.clock.now();
+  const std::int64_t t3 = context.clock.now();
   twin.windowBRow = windowSine(twin.rowAmplitude, t3 + 40, twin.rowPeriod) + j();
-  const std::int64_t t4 = demo.clock.now();
+  const std::int64_t t4 = context.clock.now();
   twin.windowBColumn = windowSine(twin.columnAmplitude, t4 + 40, twin.columnPeriod) + j();
 }
 
 }  // namespace
 
-void generateTwinImages(Demo& demo) {
-  TwinState& twin = demo.twin;
-  twin.sunburstImage = allocateOrStop(demo.machine, kSunburstBytes, "the sunburst pattern");
-  twin.ringsImage = allocateOrStop(demo.machine, kRingsBytes, "the ring pattern");
+void generateTwinImages(TwinState& twin, SceneContext& context, LineRequest& request, std::uint8_t* scratchBlock) {
+  twin.sunburstImage = context.services.allocate(kSunburstBytes, "the sunburst pattern");
+  twin.ringsImage = context.services.allocate(kRingsBytes, "the ring pattern");
   std::memset(twin.sunburstImage, 0, kSunburstBytes);
   std::memset(twin.ringsImage, 0, kRingsBytes);
-  // The work area is the tunnel's scratch block; without the tunnel (a scene
-  // run on its own) the scene takes a block of its own.
-  if (demo.tunnel.scratchBlock == nullptr) {
-    demo.tunnel.scratchBlock = allocateOrStop(demo.machine, kScratchBlockBytes, "the scratch block");
-  }
-  std::memset(demo.tunnel.scratchBlock, 0, kTwinWorkClear);
+  std::memset(scratchBlock, 0, kTwinWorkClear);
   for (std::uint32_t i = 0; i < 6; ++i) std::memcpy(&twin.twinPalette[i * 3], kTwinColours[i], 3);
 
   // Rays through the centre; every line ends one step past the image, in the
   // spare row or at column 512 (the next row's first byte), never sampled.
-  LineRequest& request = demo.line;
   request.target = twin.sunburstImage;
   request.pitch = kSide;
   for (std::uint32_t k = 1; k <= 510; ++k) {
@@ -114,8 +103,7 @@ void generateTwinImages(Demo& demo) {
   }
 }
 
-void selectTwinVariant(Demo& demo) {
-  TwinState& twin = demo.twin;
+void selectTwinVariant(TwinState& twin) {
   twin.combineRoutine = twin.twinRendererToggle == 1 ? combineMirrored : combineStraight;
   if (twin.twinParamToggle == 2) {
     twin.currentImage = twin.ringsImage;
@@ -157,22 +145,18 @@ void combineMirrored(const TwinState& twin, std::uint8_t* work) {
   addWindowA(twin, work);
 }
 
-void renderTwinFrame(Demo& demo) {
-  TwinState& twin = demo.twin;
+void renderTwinFrame(TwinState& twin, SceneContext& context, std::uint8_t* work) {
   // The first frame of a showing has no positions of its own yet: place the
   // windows on their paths (without jitter, so no draws are added) first.
   if (!twin.windowsPlaced) {
-    placeWindows(demo, false);
+    placeWindows(twin, context, false);
     twin.windowsPlaced = true;
   }
-  std::uint8_t* work = demo.tunnel.scratchBlock;
   (twin.combineRoutine != nullptr ? twin.combineRoutine : combineStraight)(twin, work);
-  placeWindows(demo, true);
-
-  waitRetrace(demo.machine);
-  copyToWindow(demo.display.screen, work, kTwinWorkPitch);
+  placeWindows(twin, context, true);
+  presentWindow(context, work, kTwinWorkPitch);
 }
 
-const std::uint8_t* twinPalette(const Demo& demo) { return demo.twin.twinPalette.data(); }
+const std::uint8_t* twinPalette(const TwinState& twin) { return twin.twinPalette.data(); }
 
 }  // namespace retrace

@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 
+#include "gfx/lines.h"
+#include "scenes/scene_context.h"
+
 namespace retrace {
 
-struct Demo;
 struct TwinState;
 
 inline constexpr std::uint32_t kTwinImageSide = 512;
@@ -38,11 +40,14 @@ struct TwinState {
   bool windowsPlaced = false;  // cleared by each selection: the first frame places them afresh
 };
 
-void generateTwinImages(Demo& demo);
-void selectTwinVariant(Demo& demo);
-void renderTwinFrame(Demo& demo);
+// Start-up: both patterns, drawn with the line request, and the cleared work
+// area at the start of the scratch block.
+void generateTwinImages(TwinState& twin, SceneContext& context, LineRequest& line, std::uint8_t* scratchBlock);
+void selectTwinVariant(TwinState& twin);
+// One frame, composed in work (the scratch block, pitch 640).
+void renderTwinFrame(TwinState& twin, SceneContext& context, std::uint8_t* work);
 void combineStraight(const TwinState& twin, std::uint8_t* work);
 void combineMirrored(const TwinState& twin, std::uint8_t* work);
-const std::uint8_t* twinPalette(const Demo& demo);  // 768 bytes
+const std::uint8_t* twinPalette(const TwinState& twin);  // 768 bytes
 
 }  // namespace retrace
