@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/sequence.h"
 #include "host/host_setup.h"
 #include "host/options.h"
 #include "scenes/scene_demo.h"
@@ -14,18 +15,7 @@ namespace {
 
 using Bench = testing::SceneDemo;
 
-// The precalculations as start-up calls them, on a fresh machine each time.
-void precalculate(Bench& b) {
-  Demo& d = b.demo;
-  SceneContext& context = b.context();
-  generateReliefs(d.light, context, d.line, d.fill);
-  generateBrushCanvas(d.brush, context, d.brushCanvas);
-  buildTunnel(d.tunnel, context, d.scratchBlock);
-  setUpSnake(d.snake, context);
-  generateTwinImages(d.twin, context, d.line, d.scratchBlock);
-  setUpRotationScenes(d.rotation, context);
-}
-
+// The precalculations as start-up runs them, on a fresh machine each time.
 template <bool kWithMusic>
 void startUpPrecalculation(benchmark::State& state) {
   for (auto _ : state) {
@@ -33,7 +23,7 @@ void startUpPrecalculation(benchmark::State& state) {
     auto b = std::make_unique<Bench>();
     if constexpr (kWithMusic) plugInDevices(b->machine, Options{});  // the card the module is loaded into
     state.ResumeTiming();
-    precalculate(*b);
+    precalculateScenes(b->demo);
     if constexpr (kWithMusic) startMusic(b->demo);
     benchmark::DoNotOptimize(b->demo.random.randomState);
     state.PauseTiming();

@@ -10,13 +10,7 @@
 
 namespace retrace {
 
-void startUp(Demo& demo) {
-  pc::Machine& machine = demo.machine;
-  demo.backBuffer = allocateOrStop(machine, 64000, "frame image");
-  setTextModeRomFont(machine);
-  loadTextFont(machine, assets::textFont().data());
-  printString(machine, kStartLine);
-
+void precalculateScenes(Demo& demo) {
   // Every precalculation draws from the one random sequence: this order fixes the pictures.
   SceneContext context = sceneContext(demo);
   generateReliefs(demo.light, context, demo.line, demo.fill);
@@ -25,6 +19,16 @@ void startUp(Demo& demo) {
   setUpSnake(demo.snake, context);
   generateTwinImages(demo.twin, context, demo.line, demo.scratchBlock);
   setUpRotationScenes(demo.rotation, context);
+}
+
+void startUp(Demo& demo) {
+  pc::Machine& machine = demo.machine;
+  demo.backBuffer = allocateOrStop(machine, 64000, "frame image");
+  setTextModeRomFont(machine);
+  loadTextFont(machine, assets::textFont().data());
+  printString(machine, kStartLine);
+
+  precalculateScenes(demo);
   startMusic(demo);  // a show without music is still a show
 
   probeVesa(machine, demo.display);

@@ -21,6 +21,8 @@ inline constexpr const char* kSlotNames[kSlotCount] = {
 // The whole program: start-up, the show, shutdown. Ends by pc::ProcessExit.
 [[noreturn]] void runDemo(Demo& demo);
 void startUp(Demo& demo);
+// The scenes' precalculations in their fixed order (part of startUp).
+void precalculateScenes(Demo& demo);
 void holdTitle(Demo& demo);
 void clearBetweenScenes(Demo& demo);
 [[noreturn]] void shutdown(Demo& demo, const char* message);
