@@ -12,7 +12,6 @@ namespace retrace {
 namespace {
 constexpr std::uint32_t kCanvasWidth = 320;
 constexpr std::uint32_t kCanvasHeight = 200;
-constexpr std::uint8_t kLastGlyph = 54;
 }  // namespace
 
 void runClosingScene(const ClosingState& closing, SceneContext& context, std::uint8_t* canvas) {
@@ -32,11 +31,10 @@ void drawClosingText(const ClosingState& closing, std::uint8_t* canvas, std::uin
   const assets::Bytes set = assets::smallGlyphSet();
   const std::uint32_t y = closing.textRow + jitterY;
   std::uint32_t x = closing.textColumn - jitterX;
-  for (const std::uint8_t g : assets::closingText()) {
-    if (g == kGlyphStringEnd || g > kLastGlyph) break;
-    const std::uint8_t* slot = set.data() + std::size_t{g} * kSmallGlyphSlot;
+  // The boxes are copied whole, zeros included, so the word clears its own box.
+  for (const std::uint8_t* g = assets::closingText().data(); *g != kGlyphStringEnd; ++g) {
+    const std::uint8_t* slot = set.data() + std::size_t{*g} * kSmallGlyphSlot;
     const std::uint32_t w = slot[0];
-    if (x + w > kCanvasWidth || y + kSmallGlyphRows > kCanvasHeight) break;  // never with the scene's word
     for (std::uint32_t row = 0; row < kSmallGlyphRows; ++row)
       std::memcpy(canvas + (y + row) * kCanvasWidth + x, slot + 1 + row * w, w);
     x += w;

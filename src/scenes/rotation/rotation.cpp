@@ -12,7 +12,6 @@ namespace retrace {
 namespace {
 
 constexpr std::uint8_t kWordColour = 255;
-constexpr std::uint8_t kLastGlyph = 54;
 
 std::int32_t nearestSine(double amplitude, double angle) { return roundedSine(amplitude, angle, 256); }
 
@@ -108,13 +107,10 @@ void stampJitterWord(RotationState& rotation, RandomGenerator& random) {
   const std::uint32_t jitterX = nextRandom(random, 7);
   std::uint32_t x = 50 - jitterX;
   const std::uint32_t y = 65 + jitterY;
-  const assets::Bytes word = assets::rotationWord();
-  const assets::Bytes set = assets::smallGlyphSet();
-  for (const std::uint8_t g : word) {
-    if (g == kGlyphStringEnd || g > kLastGlyph) break;
-    // The word never reaches the columns the renderer leaves black.
-    if (x + set[std::size_t{g} * kSmallGlyphSlot] > kRotationColumns) break;
-    x += drawGlyph(rotation.surface, kRotationPitch, x, y, g, kWordColour);
+  // The word is 85 pixels wide (the asset compiler holds it to that): it
+  // never reaches the columns the renderer leaves black.
+  for (const std::uint8_t* g = assets::rotationWord().data(); *g != kGlyphStringEnd; ++g) {
+    x += drawGlyph(rotation.surface, kRotationPitch, x, y, *g, kWordColour);
   }
 }
 

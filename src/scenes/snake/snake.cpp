@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint32_t kGridColumns = (kSnakeFrameWidth - 4) / 4;  // 77
 constexpr std::uint32_t kGridRows = kSnakeFrameHeight / 4;         // 40
 constexpr std::uint32_t kScreenLine = 320;
-constexpr std::uint8_t kLastGlyph = 54;
 
 struct TextGroup {
   unsigned firstLine;
@@ -28,29 +27,10 @@ void drawBlock(std::uint8_t* frame, std::uint32_t x, std::uint32_t y, std::uint8
   for (int j = 0; j < 4; ++j, p += kSnakeFrameWidth) std::memset(p, colour, 4);
 }
 
-// Line n of a block of glyph strings, or null when the block has fewer lines.
-const std::uint8_t* findLine(assets::Bytes block, unsigned n, std::size_t& length) {
-  std::size_t start = 0;
-  for (unsigned k = 0; k < n; ++k) {
-    while (start < block.size() && block[start] != kGlyphStringEnd) ++start;
-    if (start == block.size()) return nullptr;
-    ++start;
-  }
-  std::size_t end = start;
-  while (end < block.size() && block[end] != kGlyphStringEnd) ++end;
-  length = end - start;
-  return block.data() + start;
-}
-
-void drawTextLine(SnakeState& snake, const std::uint8_t* glyphs, std::size_t length, std::uint32_t left, std::uint32_t top) {
-  const assets::Bytes set = assets::smallGlyphSet();
-  std::uint32_t x = left;
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::uint8_t g = glyphs[i];
-    if (g > kLastGlyph) break;
-    const std::uint32_t w = set[std::size_t{g} * kSmallGlyphSlot];
-    if (x + w > kSnakeFrameWidth || top + kSmallGlyphRows > kSnakeFrameHeight) break;  // keep inside the frame
-    x += drawGlyph(snake.frame, kSnakeFrameWidth, x, top, g, snake.textColour) + 2;
+// The asset compiler keeps every line inside the frame at the largest shimmer.
+void drawTextLine(SnakeState& snake, const std::uint8_t* line, std::uint32_t left, std::uint32_t top) {
+  for (std::uint32_t x = left; *line != kGlyphStringEnd; ++line) {
+    x += drawGlyph(snake.frame, kSnakeFrameWidth, x, top, *line, snake.textColour) + 2;
   }
 }
 
@@ -108,14 +88,13 @@ unsigned drawSnakeText(SnakeState& s, SceneContext& context, unsigned group) {
     s.snakePhaseFlags[group] = 1;
     context.clock.beat.store(0);
   }
-  const assets::Bytes text = assets::snakeText();
+  const std::uint8_t* text = assets::snakeText().data();
   const TextGroup& g = kGroups[group];
   unsigned k = 0;
   for (;;) {
     const std::uint32_t top = 22 * k + nextRandom(context.random, 5);
     const std::uint32_t left = nextRandom(context.random, 5);
-    std::size_t length = 0;
-    if (const std::uint8_t* line = findLine(text, g.firstLine + k, length)) drawTextLine(s, line, length, left, top);
+    drawTextLine(s, glyphLine(text, g.firstLine + k), left, top);
     ++k;
     if (!(k < g.lines && k < context.clock.currentBeat())) break;
   }
