@@ -1,6 +1,8 @@
 #include "host/headless/outputs.h"
 
+#ifndef RETRACE_NO_PNG  // the WebAssembly builds write no pictures
 #include <png.h>
+#endif
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -49,6 +51,11 @@ int waitFor(int pid) {
 
 }  // namespace
 
+#ifdef RETRACE_NO_PNG
+std::string writePng(const std::string& path, const std::uint8_t*, unsigned, unsigned) {
+  return "cannot write " + path + ": this build writes no PNG files";
+}
+#else
 std::string writePng(const std::string& path, const std::uint8_t* rgb, unsigned width, unsigned height) {
   const std::string part = path + ".part";
   std::FILE* file = std::fopen(part.c_str(), "wb");
@@ -76,6 +83,7 @@ std::string writePng(const std::string& path, const std::uint8_t* rgb, unsigned 
   if (std::rename(part.c_str(), path.c_str()) != 0) return "cannot write " + path + ": " + std::strerror(errno);
   return {};
 }
+#endif
 
 WavWriter::~WavWriter() {
   if (file_) {
