@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace retrace {
@@ -12,6 +14,17 @@ bool parseNumber(std::string_view text, std::uint64_t& value) {
   if (text.empty()) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size();
+}
+
+// Plain decimal seconds ("40", "40.5", "1e2"). strtod rather than from_chars,
+// which the WebAssembly build's standard library lacks for doubles; what
+// strtod takes beyond from_chars (leading space, "+", hexadecimal) is refused.
+bool parseSeconds(std::string_view text, double& value) {
+  if (text.empty() || text.find_first_not_of("0123456789.eE-") != std::string_view::npos) return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  value = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() + copy.size();
 }
 
 }  // namespace
@@ -31,9 +44,7 @@ std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& er
     return point;
   }
   double seconds = 0;
-  const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (text.empty() || failed != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
-      seconds < 0) {
+  if (!parseSeconds(text, seconds) || !std::isfinite(seconds) || seconds < 0) {
     error = "--start wants seconds of show time (0 or more, e.g. 40.5) or slot:N, not '" + std::string(text) + "'";
     return std::nullopt;
   }

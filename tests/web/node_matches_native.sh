@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Node build runs the same show as the native one: the frame table (every
 # frame's hash included) and the WAV of both builds are byte-identical, for a
-# whole run and for one ended by ESC.
+# whole run, for one ended by ESC and for one started at 40.5 s.
 #   node_matches_native.sh NATIVE_RETRACE WEB_BUILD_DIR
 set -euo pipefail
 native="$1"
@@ -14,7 +14,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 status=0
-for run in full:"" esc:"--esc-at-frame 2000"; do
+for run in full:"" esc:"--esc-at-frame 2000" start:"--start 40.5"; do
   name="${run%%:*}"
   # shellcheck disable=SC2206
   extra=(${run#*:})
@@ -27,5 +27,5 @@ for run in full:"" esc:"--esc-at-frame 2000"; do
     fi
   done
 done
-[ "$status" -eq 0 ] && echo "Node and native builds: identical tables, sound and console, whole run and ESC run"
+[ "$status" -eq 0 ] && echo "Node and native builds: identical tables, sound and console, whole run, ESC run and --start run"
 exit "$status"
