@@ -1,7 +1,9 @@
 #include <cstdio>
+#include <string>
 
 #include "host/headless/headless.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #ifdef RETRACE_HAVE_REALTIME
 #include "host/realtime/realtime.h"
 #endif
@@ -12,12 +14,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "retrace: %s\nTry 'retrace --help'.\n", parsed.error.c_str());
     return 2;
   }
-  if (parsed.version) {
-    std::printf("retrace %s\n", RETRACE_VERSION);
-    return 0;
-  }
-  if (parsed.help) {
-    std::fputs(retrace::usageText().c_str(), stdout);
+  if (parsed.version || parsed.help) {
+    const std::string text = parsed.version ? std::string("retrace ") + RETRACE_VERSION + "\n" : retrace::usageText();
+    retrace::writeStandardOutput(text.data(), text.size());
+    if (const std::string e = retrace::standardOutputError(); !e.empty()) {
+      std::fprintf(stderr, "retrace: %s\n", e.c_str());
+      return 1;
+    }
     return 0;
   }
   if (parsed.options.headless) return retrace::runHeadless(parsed.options);

@@ -27,6 +27,12 @@ bool parseSeconds(std::string_view text, double& value) {
   return end == copy.c_str() + copy.size();
 }
 
+// ", not 'VALUE'" for a message about a value that was given.
+std::string valueShown(std::string_view v) {
+  if (v.data() == nullptr) return {};
+  return ", not '" + std::string(v) + "'";
+}
+
 }  // namespace
 
 std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& error) {
@@ -96,6 +102,9 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       out = argv[++i];
       return true;
     };
+    // A file name that starts with '-' is far more likely a forgotten value
+    // (--wav --headless) than a file; ./-name still says it.
+    auto fileValue = [&](std::string_view& out) { return value(out) && !out.empty() && out[0] != '-'; };
     std::string_view v;
     if (arg == "--help" || arg == "-h") {
       result.help = true;
@@ -110,11 +119,11 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     } else if (arg == "--fullscreen") {
       o.fullscreen = true;
     } else if (arg == "--frames") {
-      if (!value(v) || v.empty()) return fail("--frames needs a directory");
+      if (!fileValue(v)) return fail("--frames needs a directory" + valueShown(v));
       o.framesDir = v;
       o.headless = true;
     } else if (arg == "--frame-table") {
-      if (!value(v) || v.empty()) return fail("--frame-table needs a file name");
+      if (!fileValue(v)) return fail("--frame-table needs a file name" + valueShown(v));
       o.frameTable = v;
       o.headless = true;
     } else if (arg == "--frames-range") {
@@ -125,20 +134,26 @@ ParseResult parseOptions(int argc, const char* const* argv) {
           !parseNumber(v.substr(colon + 1), b) || a > b) {
         return fail("--frames-range wants two frame numbers A:B with A <= B, not '" + std::string(v) + "'");
       }
+      if (b > kLastFrame) {
+        return fail("--frames-range " + std::string(v) + " goes past the show's last frame, " +
+                    std::to_string(kLastFrame));
+      }
       o.framesFirst = a;
       o.framesLast = b;
       o.headless = true;
     } else if (arg == "--video") {
-      if (!value(v) || v.empty()) return fail("--video needs a file name");
+      if (!fileValue(v)) return fail("--video needs a file name" + valueShown(v));
       o.videoFile = v;
       o.headless = true;
     } else if (arg == "--wav") {
-      if (!value(v) || v.empty()) return fail("--wav needs a file name");
+      if (!fileValue(v)) return fail("--wav needs a file name" + valueShown(v));
       o.wavFile = v;
       o.headless = true;
     } else if (arg == "--esc-at-frame") {
       std::uint64_t n = 0;
-      if (!value(v) || !parseNumber(v, n)) return fail("--esc-at-frame needs a frame number");
+      if (!value(v) || !parseNumber(v, n) || n > 0xFFFFFFFFu) {
+        return fail("--esc-at-frame needs a frame number from 0 to 4294967295" + valueShown(v));
+      }
       o.escAtFrame = n;
       o.headless = true;
     } else if (arg == "--start") {

@@ -9,6 +9,9 @@
 
 namespace retrace {
 
+// A whole show has frames 0 to kLastFrame (the golden frame table pins it).
+inline constexpr std::uint64_t kLastFrame = 6048;
+
 enum class Aspect : std::uint8_t { Square, Stretched };
 
 // Where the show begins (--start WHEN): an instant of show time in seconds,

@@ -52,49 +52,29 @@ bool ModuleRenderer::runInterrupt(std::vector<std::int16_t>& out, TickInfo* info
   return played;
 }
 
-bool writeWav(const std::string& path, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error) {
-  const std::string temporary = path + ".part";
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::uint32_t dataBytes = static_cast<std::uint32_t>(stereo.size() * 2);
+bool writeWav(OutputFile& file, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error) {
   std::uint8_t header[44];
-  auto put32 = [&](int at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  auto put16 = [&](int at, std::uint16_t v) {
-    header[at] = static_cast<std::uint8_t>(v);
-    header[at + 1] = static_cast<std::uint8_t>(v >> 8);
-  };
-  std::memcpy(header, "RIFF", 4);
-  put32(4, 36 + dataBytes);
-  std::memcpy(header + 8, "WAVEfmt ", 8);
-  put32(16, 16);
-  put16(20, 1);
-  put16(22, 2);
-  put32(24, rate);
-  put32(28, rate * 4);
-  put16(32, 4);
-  put16(34, 16);
-  std::memcpy(header + 36, "data", 4);
-  put32(40, dataBytes);
-  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
-  std::vector<std::uint8_t> bytes(dataBytes);
-  for (std::size_t i = 0; i < stereo.size(); ++i) {
-    const auto v = static_cast<std::uint16_t>(stereo[i]);
-    bytes[2 * i] = static_cast<std::uint8_t>(v);
-    bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+  wavHeader(header, rate, static_cast<std::uint32_t>(stereo.size() * 2));
+  file.write(header, sizeof header);
+  std::vector<std::uint8_t> bytes(std::min<std::size_t>(stereo.size(), 1u << 16) * 2);
+  for (std::size_t at = 0; at < stereo.size();) {
+    const std::size_t count = std::min(stereo.size() - at, bytes.size() / 2);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto v = static_cast<std::uint16_t>(stereo[at + i]);
+      bytes[2 * i] = static_cast<std::uint8_t>(v);
+      bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    if (!file.write(bytes.data(), count * 2)) break;
+    at += count;
   }
-  ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  error = file.commit();
+  return error.empty();
+}
+
+bool writeWav(const std::string& path, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error) {
+  OutputFile file;
+  error = file.open(path);
+  return error.empty() && writeWav(file, stereo, rate, error);
 }
 
 }  // namespace retrace::music

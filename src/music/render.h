@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/output_file.h"
 #include "host/pc/port_bus.h"
 #include "host/pc/sound_card.h"
 #include "music/engine.h"
@@ -64,8 +65,10 @@ class ModuleRenderer {
   std::bitset<256 * 64> visited_;  // rows played since the last song loop
 };
 
-// 16-bit stereo PCM WAV. Written to a temporary name and renamed, so a
-// failure leaves no half-written file; false with a message on failure.
+// 16-bit stereo PCM WAV, written through an OutputFile (so a failure leaves
+// no half-written file and replaces nothing); false with a message on failure.
+// The first form finishes a file opened before the rendering.
+bool writeWav(OutputFile& file, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error);
 bool writeWav(const std::string& path, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error);
 
 }  // namespace retrace::music

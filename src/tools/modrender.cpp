@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/output_file.h"
 #include "music/render.h"
 
 namespace {
@@ -25,6 +26,11 @@ constexpr double kMaxSeconds = 3600.0;
 int usage(const char* message) {
   std::fprintf(stderr, "modrender: %s\nusage: modrender FILE.s3m -o OUT.wav [--loops N | --seconds S] [--trace FILE]\n",
                message);
+  return 1;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "modrender: %s\n", message.c_str());
   return 1;
 }
 
@@ -45,7 +51,7 @@ int main(int argc, char** argv) {
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (arg == "-o") {
       const char* v = value();
-      if (!v) return usage("-o needs a file name");
+      if (!v || *v == '-' || *v == '\0') return usage("-o needs a file name");
       output = v;
     } else if (arg == "--loops") {
       const char* v = value();
@@ -56,7 +62,7 @@ int main(int argc, char** argv) {
       if (!v || !parseNumber(v, seconds) || seconds > kMaxSeconds) return usage("--seconds needs a number from 0 to 3600");
     } else if (arg == "--trace") {
       const char* v = value();
-      if (!v) return usage("--trace needs a file name");
+      if (!v || *v == '-' || *v == '\0') return usage("--trace needs a file name");
       tracePath = v;
     } else if (arg == "-h" || arg == "--help") {
       usage("renders a module to a WAV file");
@@ -74,6 +80,18 @@ int main(int argc, char** argv) {
   if (loops > 0 && seconds > 0) return usage("--loops and --seconds exclude each other");
   if (loops == 0 && seconds == 0) loops = 1;
 
+  retrace::installSignalCleanup();
+  // The outputs are checked and opened before anything is rendered; neither may be the module itself.
+  retrace::OutputTarget moduleTarget, outputTarget, traceTarget;
+  retrace::checkOutput(input, moduleTarget);  // only its identity counts
+  if (const std::string e = retrace::checkOutput(output, outputTarget); !e.empty()) return fail(e);
+  if (retrace::sameOutput(moduleTarget, outputTarget)) return fail("-o " + output + " is the module itself");
+  if (!tracePath.empty()) {
+    if (const std::string e = retrace::checkOutput(tracePath, traceTarget); !e.empty()) return fail(e);
+    if (retrace::sameOutput(moduleTarget, traceTarget)) return fail("--trace " + tracePath + " is the module itself");
+    if (retrace::sameOutput(outputTarget, traceTarget)) return fail("-o and --trace both name " + tracePath);
+  }
+
   std::ifstream in(input, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "modrender: cannot read %s: %s\n", input.c_str(), std::strerror(errno));
@@ -87,15 +105,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::FILE* trace = nullptr;
-  const std::string tracePart = tracePath + ".part";
+  retrace::OutputFile wav, trace;
+  if (const std::string e = wav.open(output); !e.empty()) return fail(e);
   if (!tracePath.empty()) {
-    trace = std::fopen(tracePart.c_str(), "w");
-    if (!trace) {
-      std::fprintf(stderr, "modrender: cannot write %s: %s\n", tracePath.c_str(), std::strerror(errno));
-      return 1;
-    }
-    std::fprintf(trace, "# order row tick channel period volume pan position\n");
+    if (const std::string e = trace.open(tracePath); !e.empty()) return fail(e);
+    trace.print("# order row tick channel period volume pan position\n");
   }
 
   const double interruptRate = static_cast<double>(retrace::music::kTimerInputHz) / retrace::music::kTimerDivisorForMusic;
@@ -110,10 +124,10 @@ int main(int argc, char** argv) {
       looped = true;
       break;
     }
-    if (trace) {
+    if (trace.isOpen()) {
       for (std::uint32_t c = 0; c < music.song.channelCount; ++c) {
         const retrace::ChannelState& ch = music.channels[c];
-        std::fprintf(trace, "%u %u %u %u %u %u %u %u\n", tick.order, tick.row, tick.tick, c, ch.outputPeriod,
+        trace.print("%u %u %u %u %u %u %u %u\n", tick.order, tick.row, tick.tick, c, ch.outputPeriod,
                      ch.volume, ch.pan, renderer.card().voiceAddress(static_cast<int>(c)));
       }
     }
@@ -121,19 +135,11 @@ int main(int argc, char** argv) {
   if (loops > 0 && !looped)
     std::fprintf(stderr, "modrender: the song did not loop within %.0f seconds; stopped there\n", kMaxSeconds);
 
-  if (trace) {
-    const bool ok = std::fclose(trace) == 0;
-    if (!ok || std::rename(tracePart.c_str(), tracePath.c_str()) != 0) {
-      std::fprintf(stderr, "modrender: cannot write %s\n", tracePath.c_str());
-      std::remove(tracePart.c_str());
-      return 1;
-    }
+  if (trace.isOpen()) {
+    if (const std::string e = trace.commit(); !e.empty()) return fail(e);
   }
   std::string error;
-  if (!retrace::music::writeWav(output, audio, renderer.rate(), error)) {
-    std::fprintf(stderr, "modrender: %s\n", error.c_str());
-    return 1;
-  }
+  if (!retrace::music::writeWav(wav, audio, renderer.rate(), error)) return fail(error);
   std::printf("modrender: %s -> %s, %.2f s, %u channels\n", input.c_str(), output.c_str(),
               static_cast<double>(audio.size() / 2) / renderer.rate(), music.song.channelCount);
   return 0;

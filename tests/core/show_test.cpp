@@ -65,6 +65,7 @@ TEST(Show, CompleteRunPrintsItsLinesAndEndsCleanly) {
   EXPECT_LT(run.seconds, 89.0);
   EXPECT_GT(run.frames, 5900u);
   EXPECT_LT(run.frames, 6250u);
+  EXPECT_EQ(run.frames, kLastFrame + 1) << "the options refuse frames past kLastFrame";
 }
 
 TEST(Show, TwoRunsInOneProcessAreIdentical) {

@@ -135,6 +135,45 @@ TEST(Modrender, BadInputIsRefusedWithStatusOneAndNoOutput) {
   }
 }
 
+// The outputs are checked before the rendering: never the module itself, never one file twice.
+TEST(Modrender, OutputsNeverHarmTheModuleOrEachOther) {
+  ToolFiles files;
+  const std::string module = files.write("song.s3m", twoOrderSong().build());
+  fs::create_symlink("song.s3m", files.path("alias.s3m"));
+  const std::string sameDir = (files.dir / "." / "song.s3m").string();
+  struct Case {
+    std::string arguments, message;
+  };
+  const Case cases[] = {
+      {module + " -o " + module, "is the module itself"},
+      {module + " -o " + sameDir, "is the module itself"},
+      {module + " -o " + files.path("alias.s3m"), "is the module itself"},
+      {module + " -o " + files.path("x.wav") + " --trace " + module, "is the module itself"},
+      {module + " -o " + files.path("x.wav") + " --trace " + files.path("x.wav"), "both name"},
+      {module + " -o --loops 1", "-o needs a file name"},
+      {module + " -o " + files.dir.string(), "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runTool(c.arguments);
+    EXPECT_EQ(run.status, 1) << c.arguments;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << ": " << run.output;
+    EXPECT_FALSE(fs::exists(files.path("x.wav")));
+    EXPECT_EQ(fs::file_size(module), twoOrderSong().build().size());
+  }
+  // A replaced file keeps its mode; a symlink is followed and stays a link.
+  std::ofstream(files.path("real.wav")) << "old";
+  fs::permissions(files.path("real.wav"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real.wav", files.path("link.wav"));
+  ASSERT_EQ(runTool(module + " -o " + files.path("link.wav") + " --seconds 1").status, 0);
+  EXPECT_TRUE(fs::is_symlink(files.path("link.wav")));
+  EXPECT_GT(fs::file_size(files.path("real.wav")), 44u);
+  EXPECT_EQ(fs::status(files.path("real.wav")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& e : fs::directory_iterator(files.dir)) {
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+  }
+}
+
 }  // namespace
 }  // namespace retrace::music::testing
 

@@ -31,6 +31,9 @@ class HeadlessShow {
   Demo demo{machine};
 
  private:
+  // Every output checked before anything is written: empty, or what is wrong.
+  std::string checkOutputs();
+
   Options options_;
 };
 

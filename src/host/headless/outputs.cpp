@@ -2,6 +2,7 @@
 
 #ifndef RETRACE_NO_PNG  // the WebAssembly builds write no pictures
 #include <png.h>
+#include <zlib.h>
 #endif
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,7 +12,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
+
+#include "host/pc/machine.h"
 
 extern char** environ;
 
@@ -23,118 +25,199 @@ void put16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, static_cast<std::uint16_t>(v));
-  put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
 
-int spawn(const std::vector<std::string>& args, int stdinFd) {
+pid_t spawn(const std::vector<std::string>& args, int stdinFd) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  // The child gets the usual signal dispositions back (we ignore SIGPIPE ourselves).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
+  if (error != 0) return -1;
+  watchChild(pid);
+  return pid;
 }
 
-int waitFor(int pid) {
+int waitFor(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  int result;
+  while ((result = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  forgetChild(pid);
+  if (result < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#ifndef RETRACE_NO_PNG
+void appendToVector(png_structp png, png_bytep data, png_size_t size) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + size);
+}
+
+void noFlush(png_structp) {}
+#endif
 
 }  // namespace
 
 #ifdef RETRACE_NO_PNG
-std::string writePng(const std::string& path, const std::uint8_t*, unsigned, unsigned) {
-  return "cannot write " + path + ": this build writes no PNG files";
-}
+std::vector<std::uint8_t> encodeIndexedPng(const std::uint8_t*, const std::uint8_t*, unsigned, unsigned) { return {}; }
 #else
-std::string writePng(const std::string& path, const std::uint8_t* rgb, unsigned width, unsigned height) {
-  const std::string part = path + ".part";
-  std::FILE* file = std::fopen(part.c_str(), "wb");
-  if (!file) return "cannot write " + path + ": " + std::strerror(errno);
+std::vector<std::uint8_t> encodeIndexedPng(const std::uint8_t* pixels, const std::uint8_t* dac, unsigned width,
+                                           unsigned height) {
+  std::vector<std::uint8_t> out;
+  out.reserve(32 * 1024);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    std::remove(part.c_str());
-    return "cannot encode " + path;
+    return {};
   }
-  png_init_io(png, file);
-  png_set_compression_level(png, 3);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_write_fn(png, &out, appendToVector, noFlush);
+  // Flat areas and long runs: run-length deflate without filters is fast and small here.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[256];
+  for (int i = 0; i < 256; ++i) {
+    palette[i].red = pc::expand6(dac[i * 3]);
+    palette[i].green = pc::expand6(dac[i * 3 + 1]);
+    palette[i].blue = pc::expand6(dac[i * 3 + 2]);
+  }
+  png_set_PLTE(png, info, palette, 256);
   png_write_info(png, info);
-  for (unsigned y = 0; y < height; ++y) png_write_row(png, const_cast<std::uint8_t*>(rgb + y * width * 3));
+  for (unsigned y = 0; y < height; ++y) png_write_row(png, const_cast<std::uint8_t*>(pixels + y * width));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(file) != 0) {
-    std::remove(part.c_str());
-    return "cannot write " + path;
-  }
-  if (std::rename(part.c_str(), path.c_str()) != 0) return "cannot write " + path + ": " + std::strerror(errno);
-  return {};
+  return out;
 }
 #endif
 
-WavWriter::~WavWriter() {
-  if (file_) {
-    std::fclose(file_);
-    std::remove(partPath_.c_str());
+FrameWriter::~FrameWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
   }
+  changed_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void FrameWriter::start(const std::string& folder, unsigned threads) {
+  folder_ = folder;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  capacity_ = threads * 2;
+  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+std::string FrameWriter::framePath(std::uint64_t frame) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame));
+  return folder_ + name;
+}
+
+bool FrameWriter::write(std::uint64_t frame, const std::uint8_t* pixels, const std::uint8_t* dac) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.size() < capacity_ || !error_.empty(); });
+  if (!error_.empty()) return false;
+  IndexedFrame picture;
+  if (!spare_.empty()) {
+    picture = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  picture.pixels.assign(pixels, pixels + 64000);
+  picture.dac.assign(dac, dac + 768);
+  queue_.push_back({frame, std::move(picture)});
+  lock.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+void FrameWriter::work() {
+  OutputFile file;
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    changed_.notify_all();
+    const std::string path = framePath(job.frame);
+    std::string error;
+    const std::vector<std::uint8_t> png = encodeIndexedPng(job.picture.pixels.data(), job.picture.dac.data(), 320, 200);
+    if (png.empty()) {
+      error = "cannot encode " + path;
+    } else {
+      error = file.open(path);
+      if (error.empty()) {
+        file.write(png.data(), png.size());
+        error = file.commit();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(job.picture));
+    if (!error.empty()) {
+      if (error_.empty()) error_ = error;
+      queue_.clear();
+      changed_.notify_all();
+    }
+  }
+}
+
+std::string FrameWriter::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  return error_;
 }
 
 std::string WavWriter::open(const std::string& path, std::uint32_t rate) {
-  path_ = path;
-  partPath_ = path + ".part";
   rate_ = rate;
-  file_ = std::fopen(partPath_.c_str(), "wb");
-  if (!file_) return "cannot write " + path + ": " + std::strerror(errno);
-  std::uint8_t header[44] = {};
-  std::fwrite(header, 1, sizeof header, file_);
+  frames_ = 0;
+  if (std::string e = file_.open(path); !e.empty()) return e;
+  std::uint8_t header[44];
+  wavHeader(header, rate_, file_.inPlace() ? 0xFFFFFFFFu : 0);
+  file_.write(header, sizeof header);
   return {};
 }
 
-void WavWriter::write(const std::int16_t* stereo, std::size_t frames) {
-  if (!file_ || failed_) return;
-  std::vector<std::uint8_t> bytes(frames * 4);
-  for (std::size_t i = 0; i < frames * 2; ++i) put16(&bytes[i * 2], static_cast<std::uint16_t>(stereo[i]));
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+bool WavWriter::write(const std::int16_t* stereo, std::size_t frames) {
+  if (!file_.isOpen()) return false;
+  bytes_.resize(frames * 4);
+  for (std::size_t i = 0; i < frames * 2; ++i) put16(&bytes_[i * 2], static_cast<std::uint16_t>(stereo[i]));
   frames_ += frames;
+  return file_.write(bytes_.data(), bytes_.size());
 }
 
 std::string WavWriter::finish() {
-  if (!file_) return {};
-  std::uint8_t h[44];
-  const std::uint32_t dataBytes = static_cast<std::uint32_t>(frames_ * 4);
-  std::memcpy(h, "RIFF", 4);
-  put32(h + 4, 36 + dataBytes);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
-  put16(h + 20, 1);  // PCM
-  put16(h + 22, 2);  // stereo
-  put32(h + 24, rate_);
-  put32(h + 28, rate_ * 4);
-  put16(h + 32, 4);
-  put16(h + 34, 16);
-  std::memcpy(h + 36, "data", 4);
-  put32(h + 40, dataBytes);
-  const bool ok = !failed_ && std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(h, 1, 44, file_) == 44;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!ok || !closed || std::rename(partPath_.c_str(), path_.c_str()) != 0) {
-    std::remove(partPath_.c_str());
-    return "cannot write " + path_;
+  if (!file_.isOpen()) return file_.error();
+  if (!file_.inPlace()) {
+    std::uint8_t header[44];
+    wavHeader(header, rate_, static_cast<std::uint32_t>(frames_ * 4));
+    file_.writeAt(0, header, sizeof header);
   }
-  return {};
+  return file_.commit();
 }
 
 std::uint64_t frameHash(const std::uint8_t* pixels, const std::uint8_t* dac) {
@@ -147,38 +230,16 @@ std::uint64_t frameHash(const std::uint8_t* pixels, const std::uint8_t* dac) {
   return h;
 }
 
-FrameTable::~FrameTable() {
-  if (file_) {
-    std::fclose(file_);
-    std::remove(partPath_.c_str());
-  }
-}
-
 std::string FrameTable::open(const std::string& path) {
-  path_ = path;
-  partPath_ = path + ".part";
-  file_ = std::fopen(partPath_.c_str(), "w");
-  if (!file_) return "cannot write " + path + ": " + std::strerror(errno);
-  std::fputs("frame\tseconds\tticks\tsceneStep\tbeat\thash\n", file_);
+  if (std::string e = file_.open(path); !e.empty()) return e;
+  file_.print("frame\tseconds\tticks\tsceneStep\tbeat\thash\n");
   return {};
 }
 
-void FrameTable::write(const Row& row) {
-  if (!file_) return;
-  std::fprintf(file_, "%llu\t%.6f\t%u\t%u\t%u\t%016llx\n", static_cast<unsigned long long>(row.frame), row.seconds,
-               row.ticks, row.sceneStep, row.beat, static_cast<unsigned long long>(row.hash));
-}
-
-std::string FrameTable::finish() {
-  if (!file_) return {};
-  const bool ok = std::ferror(file_) == 0;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!ok || !closed || std::rename(partPath_.c_str(), path_.c_str()) != 0) {
-    std::remove(partPath_.c_str());
-    return "cannot write " + path_;
-  }
-  return {};
+bool FrameTable::write(const Row& row) {
+  if (!file_.isOpen()) return false;
+  return file_.print("%llu\t%.6f\t%u\t%u\t%u\t%016llx\n", static_cast<unsigned long long>(row.frame), row.seconds,
+                     row.ticks, row.sceneStep, row.beat, static_cast<unsigned long long>(row.hash));
 }
 
 std::string findProgram(const std::string& name) {
@@ -199,31 +260,80 @@ std::string findProgram(const std::string& name) {
 }
 
 int runProgramAndWait(const std::vector<std::string>& argv) {
-  const int pid = spawn(argv, -1);
+  const pid_t pid = spawn(argv, -1);
   return pid < 0 ? -1 : waitFor(pid);
 }
 
-VideoWriter::~VideoWriter() {
-  if (pipe_ >= 0) close(pipe_);
-  if (child_ > 0) waitFor(child_);
-  if (!videoPath_.empty()) std::remove(videoPath_.c_str());
+namespace {
+
+const std::vector<std::string> kQuiet = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+
+std::vector<std::string> ffmpegCommand(const std::string& ffmpeg, std::initializer_list<std::string> args) {
+  std::vector<std::string> command = {ffmpeg};
+  command.insert(command.end(), kQuiet.begin(), kQuiet.end());
+  command.insert(command.end(), args);
+  return command;
 }
 
-std::string VideoWriter::open(const std::string& path, unsigned width, unsigned height) {
+std::string extensionOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size()) return {};
+  if (dot == 0 || path[dot - 1] == '/') return {};  // a hidden name such as ".mp4" has no extension
+  return path.substr(dot);
+}
+
+}  // namespace
+
+VideoWriter::~VideoWriter() { discard(); }
+
+void VideoWriter::stopEncoder() {
+  if (pipe_ >= 0) close(pipe_);
+  pipe_ = -1;
+  if (child_ > 0) {
+    kill(child_, SIGKILL);
+    waitFor(child_);
+  }
+  child_ = -1;
+}
+
+void VideoWriter::discard() {
+  stopEncoder();
+  pictures_.remove();
+  sound_.remove();
+  output_.discard();
+}
+
+std::string VideoWriter::open(const std::string& path) {
+  path_ = path;
+  const std::string extension = extensionOf(path);
+  if (extension.empty()) {
+    return "cannot write " + path + ": the video's container comes from its extension (.mp4, .mkv, ...), and it has none";
+  }
   ffmpeg_ = findProgram("ffmpeg");
   if (ffmpeg_.empty()) return "--video needs ffmpeg, which is not installed (sudo apt-get install ffmpeg)";
-  path_ = path;
-  videoPath_ = path + ".video.mkv";
-  frameBytes_ = std::size_t{width} * height * 3;
+  if (std::string e = output_.open(path, extension, true); !e.empty()) return e;
+  // A second of test card through the whole chain into the real temporary:
+  // proves the container takes this picture and sound before the show is run.
+  const int trial = runProgramAndWait(ffmpegCommand(
+      ffmpeg_, {"-f", "lavfi", "-i", "color=c=black:s=64x40:r=70", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo",
+                "-frames:v", "1", "-t", "0.05", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                output_.writingPath()}));
+  if (trial != 0) {
+    output_.discard();
+    return "cannot write " + path + ": ffmpeg cannot write an H.264 and AAC video in a '" + extension + "' file";
+  }
+  if (std::string e = pictures_.create(path, ".video.mkv"); !e.empty()) return e;
+  if (std::string e = sound_.create(path, ".sound.wav"); !e.empty()) return e;
+
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot start ffmpeg: ") + std::strerror(errno);
-  std::signal(SIGPIPE, SIG_IGN);  // a dying encoder shows as a failed write, not as our death
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  // Mode 13h at 70.086 frames a second; shown with square pixels, four times enlarged.
-  child_ = spawn({ffmpeg_, "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format", "rgb24",
-                  "-video_size", size, "-framerate", "25175000/359200", "-i", "-", "-vf",
-                  "scale=iw*4:ih*4:flags=neighbor", "-c:v", "libx264", "-preset", "veryfast", "-crf", "16",
-                  "-pix_fmt", "yuv420p", videoPath_},
+  // Mode 13h at 70.086 frames a second: each packet is a frame of colour
+  // indices followed by its palette; ffmpeg enlarges it four times, pixel for pixel.
+  child_ = spawn(ffmpegCommand(ffmpeg_, {"-f", "rawvideo", "-pixel_format", "pal8", "-video_size", "320x200",
+                                         "-framerate", "25175000/359200", "-i", "-", "-sws_flags", "neighbor", "-vf",
+                                         "scale=1280:800", "-c:v", "libx264", "-preset", "veryfast", "-crf", "16",
+                                         "-pix_fmt", "yuv420p", "-f", "matroska", pictures_.path()}),
                  fds[0]);
   close(fds[0]);
   if (child_ < 0) {
@@ -231,21 +341,30 @@ std::string VideoWriter::open(const std::string& path, unsigned width, unsigned 
     return "cannot start " + ffmpeg_;
   }
   pipe_ = fds[1];
+  packet_.resize(64000 + 1024);
   return {};
 }
 
-void VideoWriter::writeFrame(const std::uint8_t* rgb) {
-  if (pipe_ < 0 || failed_) return;
+bool VideoWriter::writeFrame(const std::uint8_t* pixels, const std::uint8_t* dac) {
+  if (pipe_ < 0 || failed_) return false;
+  std::memcpy(packet_.data(), pixels, 64000);
+  // The palette as ffmpeg keeps it: 256 native-endian 0xAARRGGBB words.
+  for (int i = 0; i < 256; ++i) {
+    const std::uint32_t argb = 0xFF000000u | std::uint32_t{pc::expand6(dac[i * 3])} << 16 |
+                               std::uint32_t{pc::expand6(dac[i * 3 + 1])} << 8 | pc::expand6(dac[i * 3 + 2]);
+    std::memcpy(&packet_[64000 + i * 4], &argb, 4);
+  }
   std::size_t done = 0;
-  while (done < frameBytes_) {
-    const ssize_t n = ::write(pipe_, rgb + done, frameBytes_ - done);
+  while (done < packet_.size()) {
+    const ssize_t n = ::write(pipe_, packet_.data() + done, packet_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = true;
-      return;
+      return false;
     }
     done += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 std::string VideoWriter::finish(const std::string& wavPath) {
@@ -253,22 +372,21 @@ std::string VideoWriter::finish(const std::string& wavPath) {
   pipe_ = -1;
   const int status = child_ > 0 ? waitFor(child_) : -1;
   child_ = -1;
-  if (failed_ || status != 0) return "ffmpeg could not encode " + path_;
-  const std::filesystem::path target(path_);
-  const std::string part = (target.parent_path() / (".part-" + target.filename().string())).string();
-  std::vector<std::string> args = {ffmpeg_, "-hide_banner", "-loglevel", "error", "-y", "-i", videoPath_};
-  if (!wavPath.empty()) {
-    args.insert(args.end(), {"-i", wavPath, "-c:a", "aac", "-b:a", "192k"});
+  if (failed_ || status != 0) {
+    discard();
+    return "ffmpeg could not encode " + path_;
   }
-  args.insert(args.end(), {"-c:v", "copy", part});
+  std::vector<std::string> args = ffmpegCommand(ffmpeg_, {"-i", pictures_.path()});
+  if (!wavPath.empty()) args.insert(args.end(), {"-i", wavPath, "-c:a", "aac", "-b:a", "192k"});
+  args.insert(args.end(), {"-c:v", "copy", output_.writingPath()});
   const int muxed = runProgramAndWait(args);
-  std::remove(videoPath_.c_str());
-  videoPath_.clear();
-  if (muxed != 0 || std::rename(part.c_str(), path_.c_str()) != 0) {
-    std::remove(part.c_str());
+  pictures_.remove();
+  sound_.remove();
+  if (muxed != 0) {
+    output_.discard();
     return "ffmpeg could not write " + path_;
   }
-  return {};
+  return output_.commit();
 }
 
 }  // namespace retrace

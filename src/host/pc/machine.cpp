@@ -21,8 +21,6 @@ constexpr std::uint64_t kRetraceStartDot = VgaTiming::kRetraceStartLine * VgaTim
 constexpr std::uint64_t kRetraceEndDot = VgaTiming::kRetraceEndLine * VgaTiming::kDotsPerLine;
 constexpr std::uint64_t kVisibleDots = 400 * VgaTiming::kDotsPerLine;
 
-std::uint8_t expand6(std::uint8_t v) { return static_cast<std::uint8_t>(((v & 63) << 2) | ((v & 63) >> 4)); }
-
 void biosTimerEntry(void* context) {
   auto& machine = *static_cast<Machine*>(context);
   machine.write32(lowmem::kBiosTickCount, machine.read32(lowmem::kBiosTickCount) + 1);

@@ -53,6 +53,9 @@ struct IrqHandler {
   friend bool operator==(const IrqHandler&, const IrqHandler&) = default;
 };
 
+// A 6-bit DAC component as 8 bits: the top bits repeat into the bottom, so 63 is 255.
+inline std::uint8_t expand6(std::uint8_t v) { return static_cast<std::uint8_t>(((v & 63) << 2) | ((v & 63) >> 4)); }
+
 // Thrown to end the process (the host's main catches it and exits with the status).
 struct ProcessExit {
   int status = 0;
@@ -132,7 +135,7 @@ class Vga final : public PortDevice {
   const std::uint8_t* textMemory() const;    // 80x25 character/attribute pairs
   std::uint8_t charHeight() const { return static_cast<std::uint8_t>((crtc[9] & 0x1F) + 1); }
 
-  // The picture as it stands: 320x200 pixels through the DAC, 8-bit RGB.
+  // The picture as it stands: 320x200 pixels through the DAC (expand6), 8-bit RGB.
   void renderRgb(std::uint8_t* rgb) const;
 
   std::array<std::uint8_t, 768> dac{};   // 6-bit R, G, B per colour
