@@ -6,8 +6,17 @@
 
 namespace retrace {
 
+VirtualTime::VirtualTime(pc::Machine& machine, const Position& from)
+    : machine_(machine),
+      now_(from.now),
+      nextInterrupt_(from.nextInterrupt),
+      graphics_(machine.vga.mode() == pc::DisplayMode::Graphics320x200),
+      nextRetrace_(from.nextRetrace),
+      framesShown_(from.framesShown),
+      audioFrames_(from.audioFrames) {}
+
 void VirtualTime::beforePortRead(std::uint16_t port) {
-  if (port != 0x3DA) return;
+  if (port != 0x3DA || handedOff_) return;
   int bit = machine_.vga.inRetrace(now_) ? 1 : 0;
   if (bit == lastRetraceBit_) {
     advanceTo(machine_.vga.nextStatusChange(now_));
@@ -21,6 +30,7 @@ void VirtualTime::afterPortRead(std::uint16_t port) {
 }
 
 void VirtualTime::interruptFlagChanged(bool enabled) {
+  if (handedOff_) return;
   if (enabled && pending_ && depth_ == 0) {
     pending_ = false;
     deliver();
@@ -41,6 +51,7 @@ void VirtualTime::deliver() {
 
 void VirtualTime::advanceTo(pc::Picos t) {
   constexpr pc::Picos kNever = std::numeric_limits<pc::Picos>::max();
+  if (handedOff_) return;
   for (;;) {
     if (pending_ && depth_ == 0 && machine_.interruptsEnabled()) {
       pending_ = false;
@@ -56,6 +67,7 @@ void VirtualTime::advanceTo(pc::Picos t) {
       ++nextRetrace_;
       const std::uint64_t frame = framesShown_++;
       if (onRetrace) onRetrace(frame);
+      if (handedOff_) return;  // the machine goes on under another time source from this instant
     } else {
       ++nextInterrupt_;
       // The sound up to this instant is rendered before the interrupt changes the card.

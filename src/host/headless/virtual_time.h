@@ -17,7 +17,10 @@ class VirtualTime final : public pc::TimeSource {
  public:
   static constexpr std::uint32_t kAudioRate = 44100;
 
+  struct Position;
   explicit VirtualTime(pc::Machine& machine) : machine_(machine) {}
+  // Takes over a machine that another time source brought to `from`.
+  VirtualTime(pc::Machine& machine, const Position& from);
 
   pc::Picos now() override { return now_; }
   void beforePortRead(std::uint16_t port) override;
@@ -40,6 +43,23 @@ class VirtualTime final : public pc::TimeSource {
   std::uint64_t framesShown() const { return framesShown_; }
   std::uint64_t audioFrames() const { return audioFrames_; }
 
+  // Where the machine stands in time, for a time source that takes it over.
+  struct Position {
+    pc::Picos now = 0;
+    std::uint64_t nextInterrupt = 1;  // of the timer, counted from its last programming
+    std::uint64_t nextRetrace = 0;    // VGA frame, counted from the last mode set
+    std::uint64_t framesShown = 0;    // frame numbers given so far
+    std::uint64_t audioFrames = 0;    // sound rendered so far, at kAudioRate
+  };
+  Position position() const { return {now_, nextInterrupt_, nextRetrace_, framesShown_, audioFrames_}; }
+  // Whether this is a clean instant to hand the machine over: no interrupt
+  // handler running, interrupts enabled and none waiting.
+  bool atCleanPoint() const { return depth_ == 0 && !pending_ && machine_.interruptsEnabled(); }
+  // From onRetrace at a clean point: time stops here for this source (the
+  // caller gives the machine another one), and it delivers nothing more.
+  void handOff() { handedOff_ = true; }
+  bool handedOff() const { return handedOff_; }
+
  private:
   void deliver();
   void renderAudioTo(pc::Picos t);
@@ -48,8 +68,9 @@ class VirtualTime final : public pc::TimeSource {
   pc::Picos now_ = 0;
   std::uint64_t nextInterrupt_ = 1;  // index of the next interrupt since the timer was programmed
   bool pending_ = false;             // an interrupt request waiting for the flag
-  int depth_ = 0;
-  int lastRetraceBit_ = -1;          // what the last status read returned                    // inside an interrupt handler
+  int depth_ = 0;                    // inside an interrupt handler
+  int lastRetraceBit_ = -1;          // what the last status read returned
+  bool handedOff_ = false;
   bool graphics_ = false;
   std::uint64_t nextRetrace_ = 0;    // VGA frame index of the next retrace since the mode set
   std::uint64_t framesShown_ = 0;
