@@ -7,14 +7,54 @@
 
 namespace retrace::music {
 
+// The card's ports as the player sees them: the first access of an interrupt
+// first brings the audio up to that interrupt's instant.
+class ModuleRenderer::FlushingPorts final : public PortIo {
+ public:
+  FlushingPorts(pc::PortBus& bus, ModuleRenderer& renderer) : bus_(bus), renderer_(renderer) {}
+  std::uint8_t in8(std::uint16_t port) override {
+    renderer_.flush();
+    return bus_.read8(port);
+  }
+  void out8(std::uint16_t port, std::uint8_t value) override {
+    renderer_.flush();
+    bus_.write8(port, value);
+  }
+  void out16(std::uint16_t port, std::uint16_t value) override {
+    renderer_.flush();
+    bus_.write16(port, value);
+  }
+
+ private:
+  pc::PortBus& bus_;
+  ModuleRenderer& renderer_;
+};
+
+namespace {
+
+class VectorSink final : public AudioSink {
+ public:
+  explicit VectorSink(std::vector<std::int16_t>& out) : out_(out) {}
+  void write(std::span<const std::int16_t> stereo) override { out_.insert(out_.end(), stereo.begin(), stereo.end()); }
+
+ private:
+  std::vector<std::int16_t>& out_;
+};
+
+constexpr std::size_t kFlushBlock = 4096;  // frames mixed and sent at a time
+
+}  // namespace
+
 ModuleRenderer::ModuleRenderer(std::uint32_t rate)
     : rate_(rate),
       bus_(std::make_unique<pc::PortBus>()),
       card_(std::make_unique<pc::SoundCard>(0x220)),
-      io_(std::make_unique<BusPorts>(*bus_)),
+      io_(std::make_unique<FlushingPorts>(*bus_, *this)),
       workArea_(kRendererWorkAreaSize) {
   card_->attachTo(*bus_);
 }
+
+ModuleRenderer::~ModuleRenderer() = default;
 
 bool ModuleRenderer::load(std::span<const std::uint8_t> module) {
   if (!startMusicOn(*io_, music_, workArea_.data(), static_cast<std::uint32_t>(workArea_.size()), module)) return false;
@@ -22,17 +62,32 @@ bool ModuleRenderer::load(std::span<const std::uint8_t> module) {
   return true;
 }
 
-bool ModuleRenderer::runInterrupt(std::vector<std::int16_t>& out, TickInfo* info) {
-  ++interrupts_;
-  const std::uint64_t until =
-      interrupts_ * kTimerDivisorForMusic * rate_ / kTimerInputHz;  // frames before this interrupt's instant
-  const std::size_t n = static_cast<std::size_t>(until - frames_);
-  if (n > 0) {
+void ModuleRenderer::flush() {
+  while (frames_ < until_) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(until_ - frames_, kFlushBlock));
     mix_.assign(2 * n, 0);
     card_->renderAudio(mix_.data(), n, rate_);
-    for (std::int32_t s : mix_) out.push_back(static_cast<std::int16_t>(std::clamp(s, -32768, 32767)));
-    frames_ = until;
+    pcm_.resize(2 * n);
+    for (std::size_t k = 0; k < 2 * n; ++k) pcm_[k] = static_cast<std::int16_t>(std::clamp(mix_[k], -32768, 32767));
+    frames_ += n;
+    if (sink_) sink_->write(pcm_);
   }
+}
+
+bool ModuleRenderer::runInterrupt(std::vector<std::int16_t>& out, TickInfo* info) {
+  VectorSink sink(out);
+  AudioSink* const previous = sink_;
+  sink_ = &sink;
+  flush();
+  const bool played = runInterrupt(info);
+  flush();
+  sink_ = previous;
+  return played;
+}
+
+bool ModuleRenderer::runInterrupt(TickInfo* info) {
+  ++interrupts_;
+  until_ = interrupts_ * kTimerDivisorForMusic * rate_ / kTimerInputHz;  // frames before this interrupt's instant
   const PlayerState before = music_.player;
   musicStep(*io_, music_);
   const PlayerState& after = music_.player;

@@ -25,9 +25,19 @@ inline constexpr std::uint32_t kTimerDivisorForMusic = 298;
 // the samples are still limited to the card's 1 MiB.
 inline constexpr std::uint32_t kRendererWorkAreaSize = 4u << 20;
 
+// Takes the rendered audio, 16-bit stereo frames, in order.
+class AudioSink {
+ public:
+  virtual void write(std::span<const std::int16_t> stereo) = 0;
+
+ protected:
+  ~AudioSink() = default;
+};
+
 class ModuleRenderer {
  public:
   explicit ModuleRenderer(std::uint32_t rate = 44100);
+  ~ModuleRenderer();
 
   // Loads the module onto the card (detected at 0x220) and resets the
   // player; false with the loader's message when the module is bad.
@@ -38,14 +48,20 @@ class ModuleRenderer {
   struct TickInfo {
     std::uint8_t order = 0, row = 0, tick = 0;
   };
-  // Runs one timer interrupt, first rendering the audio up to its instant
-  // (appended to out, 16-bit stereo). Returns true when it played a tick.
+  // Runs one timer interrupt. The audio up to its instant goes to the sink
+  // before the interrupt touches the card, so every register write lands on
+  // its exact frame; between ticks it collects and goes out in one block (at
+  // the next tick or at flush). Returns true when it played a tick.
+  bool runInterrupt(TickInfo* info = nullptr);
+  // The same, with the audio up to the interrupt's instant appended to out.
   bool runInterrupt(std::vector<std::int16_t>& out, TickInfo* info = nullptr);
+  void setSink(AudioSink* sink) { sink_ = sink; }
+  // Sends the audio up to the instant of the last interrupt run.
+  void flush();
   // The song has come back to a row it played before (outside a pattern loop) this many times.
   std::uint32_t songLoops() const { return songLoops_; }
   std::uint64_t interrupts() const { return interrupts_; }
   std::uint64_t framesRendered() const { return frames_; }
-  // Renders up to the instant of the interrupts run so far plus nothing more.
   std::uint32_t rate() const { return rate_; }
 
   MusicState& music() { return music_; }
@@ -55,12 +71,16 @@ class ModuleRenderer {
   std::uint32_t rate_;
   std::unique_ptr<pc::PortBus> bus_;
   std::unique_ptr<pc::SoundCard> card_;
-  std::unique_ptr<BusPorts> io_;
+  class FlushingPorts;
+  std::unique_ptr<FlushingPorts> io_;
   MusicState music_;
   std::vector<std::uint8_t> workArea_;
   std::vector<std::int32_t> mix_;
+  std::vector<std::int16_t> pcm_;
+  AudioSink* sink_ = nullptr;
   std::uint64_t interrupts_ = 0;
-  std::uint64_t frames_ = 0;
+  std::uint64_t frames_ = 0;  // rendered and sent
+  std::uint64_t until_ = 0;   // frames before the last interrupt's instant
   std::uint32_t songLoops_ = 0;
   std::bitset<256 * 64> visited_;  // rows played since the last song loop
 };

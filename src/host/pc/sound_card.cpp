@@ -1,5 +1,6 @@
 #include "host/pc/sound_card.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace retrace::pc {
@@ -23,7 +24,7 @@ std::uint32_t setLow(std::uint32_t address, std::uint16_t value) { return (addre
 
 }  // namespace
 
-SoundCard::SoundCard(std::uint16_t base) : base_(base), memory_(kMemorySize, 0) {
+SoundCard::SoundCard(std::uint16_t base) : base_(base), memory_(kMemorySize + 1, 0) {
   for (Voice& v : voices_) updateGains(v);
 }
 
@@ -72,7 +73,11 @@ void SoundCard::write8(std::uint16_t p, std::uint8_t value) {
       else
         writeRegister(registerSelect_, value);
       break;
-    case kMemoryDataPort: memory_[dramAddress_] = value; break;
+    case kMemoryDataPort:
+      memory_[dramAddress_] = value;
+      // The byte after the last one is byte 0 again: a voice at the top interpolates towards it.
+      if (dramAddress_ == 0) memory_[kMemorySize] = value;
+      break;
     default: break;
   }
 }
@@ -102,8 +107,8 @@ void SoundCard::writeRegister(std::uint8_t r, std::uint16_t value) {
     case reg::kRampStart: v.rampStart = byte; break;
     case reg::kRampEnd: v.rampEnd = byte; break;
     case reg::kVolume: v.volume = value; updateGains(v); break;
-    case reg::kPositionHigh: v.position = setHigh(v.position, value); break;
-    case reg::kPositionLow: v.position = setLow(v.position, value); break;
+    case reg::kPositionHigh: v.position = setHigh(v.position, value); v.positionLowBit = 0; break;
+    case reg::kPositionLow: v.position = setLow(v.position, value); v.positionLowBit = 0; break;
     case reg::kPan: v.pan = byte & 15; updateGains(v); break;
     case reg::kRampControl: v.rampControl = byte; break;
     case reg::kActiveVoices: {
@@ -129,71 +134,131 @@ void SoundCard::writeRegister(std::uint8_t r, std::uint16_t value) {
   }
 }
 
-void SoundCard::mixFrame(std::int32_t& left, std::int32_t& right) {
-  left = 0;
-  right = 0;
-  if ((reset_ & kResetRun) == 0) return;
-  std::int64_t sumLeft = 0, sumRight = 0;
-  for (std::uint32_t i = 0; i < activeVoices_; ++i) {
-    Voice& v = voices_[i];
-    if (!v.running()) continue;
-    const std::uint32_t index = (v.position >> 9) & (kMemorySize - 1);
-    const std::int32_t fraction = static_cast<std::int32_t>(v.position & 511);
-    const std::int32_t s0 = static_cast<std::int8_t>(memory_[index]);
-    const std::int32_t s1 = static_cast<std::int8_t>(memory_[(index + 1) & (kMemorySize - 1)]);
-    const std::int64_t sample = s0 * 512 + (s1 - s0) * fraction;  // 8.9 fixed point
-    sumLeft += sample * v.gainLeft;
-    sumRight += sample * v.gainRight;
-
-    v.position = (v.position + (v.frequency >> 1)) & kAddressMask;
-    if (v.position >= v.end) {
+// A voice runs through whole stretches of frames that end where an advance
+// reaches its end address: within a stretch the mix is a plain loop without
+// tests; at its end the voice loops or stops. Positions here carry ten
+// fraction bits (the register's nine and the low bit), so a frequency
+// register advances a voice by register / 1024 samples a frame.
+void SoundCard::playVoice(Voice& v, std::int64_t* sums, std::size_t n, bool mix) {
+  std::uint64_t p = (std::uint64_t{v.position} << 1) | (v.positionLowBit & 1u);
+  const std::uint64_t end = std::uint64_t{v.end} << 1;
+  const std::uint64_t loopStart = std::uint64_t{v.loopStart} << 1;
+  const std::uint64_t step = v.frequency & ~1u;
+  const std::int32_t gainLeft = v.gainLeft, gainRight = v.gainRight;
+  const bool silent = !mix || (gainLeft == 0 && gainRight == 0);
+  const std::uint8_t* memory = memory_.data();
+  std::size_t done = 0;
+  while (done < n && v.running()) {
+    const std::size_t left = n - done;
+    // Frames until an advance reaches the end (the first already does when the voice stands at or past it).
+    std::uint64_t run = left;
+    bool reachesEnd = false;
+    if (p >= end) {
+      run = 1;
+      reachesEnd = true;
+    } else if (step != 0) {
+      const std::uint64_t toEnd = (end - p + step - 1) / step;
+      if (toEnd <= left) {
+        run = toEnd;
+        reachesEnd = true;
+      }
+    }
+    const auto m = static_cast<std::size_t>(run);
+    if (!silent) {
+      std::int64_t* out = sums + 2 * done;
+      std::uint64_t q = p;
+      for (std::size_t k = 0; k < m; ++k) {
+        const std::uint32_t index = static_cast<std::uint32_t>(q >> 10) & (kMemorySize - 1);
+        const std::int32_t fraction = static_cast<std::int32_t>((q >> 1) & 511);
+        const std::int32_t s0 = static_cast<std::int8_t>(memory[index]);
+        const std::int32_t s1 = static_cast<std::int8_t>(memory[index + 1]);
+        const std::int32_t sample = s0 * 512 + (s1 - s0) * fraction;  // 8.9 fixed point
+        out[2 * k] += std::int64_t{sample} * gainLeft;
+        out[2 * k + 1] += std::int64_t{sample} * gainRight;
+        q += step;
+      }
+    }
+    p += m * step;
+    done += m;
+    if (reachesEnd) {
       if (v.control & kVoiceLoop) {
-        const std::uint32_t span = v.end > v.loopStart ? v.end - v.loopStart : 0;
-        v.position = span ? v.loopStart + (v.position - v.end) % span : v.loopStart;
+        const std::uint64_t span = end > loopStart ? end - loopStart : 0;
+        p = span ? loopStart + (p - end) % span : loopStart;
       } else {
-        v.position = v.end;
+        p = end;
         v.control |= kVoiceStopped;
       }
     }
   }
-  if (!audible()) return;
-  left = static_cast<std::int32_t>(sumLeft >> kOutputShift);
-  right = static_cast<std::int32_t>(sumRight >> kOutputShift);
+  v.position = static_cast<std::uint32_t>(p >> 1) & kAddressMask;
+  v.positionLowBit = static_cast<std::uint8_t>(p & 1);
+}
+
+void SoundCard::mixFrames(std::int32_t* out, std::size_t n) {
+  std::fill(out, out + 2 * n, 0);
+  if ((reset_ & kResetRun) == 0) return;  // held in reset: nothing runs
+  sums_.assign(2 * n, 0);
+  const bool mix = audible();
+  for (std::uint32_t i = 0; i < activeVoices_; ++i)
+    if (voices_[i].running()) playVoice(voices_[i], sums_.data(), n, mix);
+  if (!mix) return;
+  for (std::size_t k = 0; k < 2 * n; ++k) out[k] = static_cast<std::int32_t>(sums_[k] >> kOutputShift);
+}
+
+void SoundCard::mixFrame(std::int32_t& left, std::int32_t& right) {
+  std::int32_t frame[2];
+  mixFrames(frame, 1);
+  left = frame[0];
+  right = frame[1];
 }
 
 void SoundCard::renderAudio(std::int32_t* stereo, std::size_t frames, std::uint32_t rate) {
   if (rate == 0) return;
-  const std::uint64_t step = kMixClock;                                   // per output frame
+  constexpr std::size_t kBlock = 2048;  // card frames mixed at a time
+  const std::uint64_t step = kMixClock;                                         // per output frame
   const std::uint64_t span = static_cast<std::uint64_t>(activeVoices_) * rate;  // per card frame
   if (step == span) {
-    for (std::size_t i = 0; i < frames; ++i) {
-      std::int32_t l, r;
-      mixFrame(l, r);
-      stereo[2 * i] += l;
-      stereo[2 * i + 1] += r;
+    // The device takes the card's own frames.
+    for (std::size_t at = 0; at < frames; at += kBlock) {
+      const std::size_t n = std::min(kBlock, frames - at);
+      frames_.resize(2 * n);
+      mixFrames(frames_.data(), n);
+      for (std::size_t k = 0; k < 2 * n; ++k) stereo[2 * at + k] += frames_[k];
     }
     lastRate_ = 0;
     return;
   }
+  // Otherwise each output frame lies between two card frames, by the phase.
   if (rate != lastRate_) {
     lastRate_ = rate;
     phase_ = 0;
     mixFrame(prevLeft_, prevRight_);
     mixFrame(nextLeft_, nextRight_);
   }
-  for (std::size_t i = 0; i < frames; ++i) {
-    if (phase_ >= span) phase_ %= span;  // the voice count changed under us
-    const std::int64_t f = static_cast<std::int64_t>(phase_);
-    const std::int64_t s = static_cast<std::int64_t>(span);
-    stereo[2 * i] += static_cast<std::int32_t>(prevLeft_ + (nextLeft_ - prevLeft_) * f / s);
-    stereo[2 * i + 1] += static_cast<std::int32_t>(prevRight_ + (nextRight_ - prevRight_) * f / s);
-    phase_ += step;
-    while (phase_ >= span) {
-      phase_ -= span;
-      prevLeft_ = nextLeft_;
-      prevRight_ = nextRight_;
-      mixFrame(nextLeft_, nextRight_);
+  if (phase_ >= span) phase_ %= span;  // the voice count changed since the last call
+  for (std::size_t at = 0; at < frames;) {
+    const std::size_t chunk = std::min<std::size_t>(kBlock / 8, frames - at);
+    // The card frames these output frames step past, mixed in one block.
+    const auto needed = static_cast<std::size_t>((phase_ + chunk * step) / span);
+    frames_.resize(2 * needed);
+    mixFrames(frames_.data(), needed);
+    std::size_t next = 0;
+    for (std::size_t i = at; i < at + chunk; ++i) {
+      const std::int64_t f = static_cast<std::int64_t>(phase_);
+      const std::int64_t s = static_cast<std::int64_t>(span);
+      stereo[2 * i] += static_cast<std::int32_t>(prevLeft_ + (nextLeft_ - prevLeft_) * f / s);
+      stereo[2 * i + 1] += static_cast<std::int32_t>(prevRight_ + (nextRight_ - prevRight_) * f / s);
+      phase_ += step;
+      while (phase_ >= span) {
+        phase_ -= span;
+        prevLeft_ = nextLeft_;
+        prevRight_ = nextRight_;
+        nextLeft_ = frames_[2 * next];
+        nextRight_ = frames_[2 * next + 1];
+        ++next;
+      }
     }
+    at += chunk;
   }
 }
 

@@ -35,6 +35,7 @@ class SoundCard final : public PortDevice, public AudioDevice {
     std::uint32_t loopStart = 0;
     std::uint32_t end = 0;
     std::uint32_t position = 0;
+    std::uint8_t positionLowBit = 0;  // the frequency's tenth fraction bit, below the register's nine
     std::uint16_t volume = 0;  // 12-bit logarithmic volume in bits 15..4
     std::uint8_t pan = 7;
     std::uint8_t rampRate = 0, rampStart = 0, rampEnd = 0, rampControl = card::kRampHalted;
@@ -67,6 +68,8 @@ class SoundCard final : public PortDevice, public AudioDevice {
   std::uint32_t voiceAddress(int index) const { return voice(index).position >> 9; }
   // One card frame, as the card's mixer makes it (left, right), advancing every running voice.
   void mixFrame(std::int32_t& left, std::int32_t& right);
+  // n card frames into out (left, right pairs), as n calls of mixFrame would make them.
+  void mixFrames(std::int32_t* out, std::size_t n);
 
   // Amplitude of a 12-bit logarithmic volume, 0..32704 (the card's piecewise-linear rule).
   static std::int32_t amplitude(std::int32_t logVolume);
@@ -77,9 +80,11 @@ class SoundCard final : public PortDevice, public AudioDevice {
   void writeRegister(std::uint8_t reg, std::uint16_t value);
   void updateGains(Voice& v);
   bool audible() const;
+  // Plays n frames of one voice into the accumulators (or only advances it when mix is false).
+  void playVoice(Voice& v, std::int64_t* sums, std::size_t n, bool mix);
 
   std::uint16_t base_;
-  std::vector<std::uint8_t> memory_;
+  std::vector<std::uint8_t> memory_;  // kMemorySize bytes and a copy of byte 0 after them
   std::array<Voice, kVoices> voices_{};
   std::uint8_t mixControl_ = card::kMixLineInputOff | card::kMixLineOutputOff | card::kMixLatchesOn;  // power-on
   std::uint8_t voiceSelect_ = 0;
@@ -93,6 +98,8 @@ class SoundCard final : public PortDevice, public AudioDevice {
   std::uint32_t lastRate_ = 0;
   std::uint64_t phase_ = 0;
   std::int32_t prevLeft_ = 0, prevRight_ = 0, nextLeft_ = 0, nextRight_ = 0;
+  std::vector<std::int64_t> sums_;   // per-frame accumulators of one block
+  std::vector<std::int32_t> frames_;  // one block of card frames
 };
 
 // Creates a card at the base port, owned by the machine, on its port bus and
