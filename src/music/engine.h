@@ -91,9 +91,12 @@ void setVoiceFrequency(Card card, std::uint8_t voice, std::uint32_t rate);
 void setVoicePan(Card card, std::uint8_t voice, std::uint8_t pan);
 void startVoice(Card card, std::uint8_t voice, std::uint8_t loopMode);
 
-// Frequency register for a rate in Hz at the given voice count.
+// Frequency register for a rate in Hz at the given voice count: samples per
+// card frame with ten fraction bits. Rates beyond what 16 bits hold (a high
+// note of a fast sample from outside) play at the fastest the card can.
 inline constexpr std::uint16_t frequencyRegister(std::uint32_t rate, std::uint32_t voices) {
-  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(rate * 1024u * voices) / pc::card::kMixClock);
+  const std::uint64_t value = std::uint64_t{rate} * 1024u * voices / pc::card::kMixClock;
+  return static_cast<std::uint16_t>(value < 0xFFFF ? value : 0xFFFF);
 }
 
 // ---------------------------------------------------------------------------

@@ -67,6 +67,12 @@ TEST(CardDriver, VolumeTableIsLogarithmicAndTheCardAmplitudeFollowsTheVolume) {
 TEST(CardDriver, FrequencyRegisterScalesWithTheActiveVoices) {
   EXPECT_EQ(frequencyRegister(8287, 14), 192);
   EXPECT_EQ(frequencyRegister(8287, 20), 274);
+  // Past 32 bits the product saturates instead of wrapping: 44100 Hz samples at the highest note.
+  const std::uint32_t fast = voiceRate(28, static_cast<std::uint16_t>(44100ull * 8287 / 8363));
+  EXPECT_GT(std::uint64_t{fast} * 1024 * 14, 0xFFFFFFFFull);
+  EXPECT_EQ(frequencyRegister(fast, 14), std::uint64_t{fast} * 1024 * 14 / 617400);
+  EXPECT_EQ(frequencyRegister(617400u * 64 / 14, 14), 0xFFFF);
+  EXPECT_EQ(frequencyRegister(617400u * 63 / 14, 14), 63 * 1024);
   DriverRig rig;
   rig.music.driver.activeVoices = 20;
   setVoiceFrequency(rig.card(), 2, 8287);

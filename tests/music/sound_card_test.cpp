@@ -53,9 +53,13 @@ TEST(SoundCard, VoicesStepByTheFrequencyRegisterAndInterpolate) {
   rig.play(10, 10, 200, 1024, false);  // one sample a frame
   std::vector<double> f = rig.frames(4);
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(f[i], 10 + i, 0.02);
-  rig.play(10, 10, 200, 512 + 1, false);  // half a sample a frame (bit 0 is below the fraction)
+  rig.play(10, 10, 200, 512, false);  // half a sample a frame
   f = rig.frames(5);
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(f[i], 10 + i * 0.5, 0.02);
+  // Every bit counts, the lowest too: 1023 / 1024 of a sample a frame falls a whole sample behind in 1024 frames.
+  rig.play(10, 10, 4000, 1023, false);
+  rig.frames(1024);
+  EXPECT_EQ(rig.card().voiceAddress(0), 10u + 1023u);
   rig.play(10, 10, 200, 3 * 1024 + 256, false);  // 3.25 samples a frame
   f = rig.frames(5);
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(f[i], 10 + i * 3.25, 0.02);
@@ -204,6 +208,37 @@ TEST(RenderedModule, NotesSoundAtTheirPitch) {
       const double f = fundamental(wav, rate, start + 0.2, start + 16 * rowSeconds - 0.1);
       EXPECT_NEAR(f / ideal[k], 1.0, 0.01) << "note " << k << ": " << f << " Hz, wanted " << ideal[k];
     }
+  }
+}
+
+// An odd frequency register plays at register / 1024 samples a frame: within
+// half a cent (dropping its low bit would make 85 play 20 cents flat, 107 16).
+TEST(RenderedModule, OddFrequencyRegistersPlayInTune) {
+  for (const std::uint16_t reg : {85, 107, 1023}) {
+    SCOPED_TRACE(reg);
+    // C-4 plays at the instrument's pitch factor; find the C2 speed whose rate gives the register.
+    std::uint32_t c2speed = 1000;
+    auto rateOf = [](std::uint32_t c2) { return voiceRate(1712, static_cast<std::uint16_t>(std::uint64_t{c2} * 8287 / 8363)); };
+    while (frequencyRegister(rateOf(c2speed), 14) < reg) ++c2speed;
+    ASSERT_EQ(frequencyRegister(rateOf(c2speed), 14), reg);
+    TestModule m;
+    m.channels.fill(0xFF);
+    m.channels[0] = 0;
+    TestInstrument sine;
+    for (int i = 0; i < 1024; ++i)
+      sine.data.push_back(static_cast<std::uint8_t>(128 + std::lround(100 * std::sin(2 * M_PI * i / 32.0))));
+    sine.looped = true;
+    sine.loopEnd = 1024;
+    sine.c2speed = c2speed;
+    m.instruments = {sine};
+    m.patterns = {{{.row = 0, .channel = 0, .note = 0x40, .instrument = 1}}};
+    ModuleRenderer renderer;
+    ASSERT_TRUE(renderer.load(m.build())) << renderer.error();
+    std::vector<std::int16_t> audio;
+    while (renderer.framesRendered() < 4 * 44100) renderer.runInterrupt(audio);
+    const double ideal = reg / 1024.0 * 44100 / 32;  // a 32-sample cycle
+    const double f = fundamental(audio, 44100, 0.5, 3.9);
+    EXPECT_NEAR(1200 * std::log2(f / ideal), 0, 0.5) << f << " Hz, wanted " << ideal;
   }
 }
 

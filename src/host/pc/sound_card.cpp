@@ -137,13 +137,13 @@ void SoundCard::writeRegister(std::uint8_t r, std::uint16_t value) {
 // A voice runs through whole stretches of frames that end where an advance
 // reaches its end address: within a stretch the mix is a plain loop without
 // tests; at its end the voice loops or stops. Positions here carry ten
-// fraction bits (the register's nine and the low bit), so a frequency
-// register advances a voice by register / 1024 samples a frame.
+// fraction bits (the register's nine and one below them), so a voice
+// advances by the whole frequency register / 1024 samples a frame.
 void SoundCard::playVoice(Voice& v, std::int64_t* sums, std::size_t n, bool mix) {
   std::uint64_t p = (std::uint64_t{v.position} << 1) | (v.positionLowBit & 1u);
   const std::uint64_t end = std::uint64_t{v.end} << 1;
   const std::uint64_t loopStart = std::uint64_t{v.loopStart} << 1;
-  const std::uint64_t step = v.frequency & ~1u;
+  const std::uint64_t step = v.frequency;
   const std::int32_t gainLeft = v.gainLeft, gainRight = v.gainRight;
   const bool silent = !mix || (gainLeft == 0 && gainRight == 0);
   const std::uint8_t* memory = memory_.data();
