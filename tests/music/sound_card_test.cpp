@@ -242,6 +242,36 @@ TEST(RenderedModule, OddFrequencyRegistersPlayInTune) {
   }
 }
 
+// A one-shot sample followed by padding (0x00 unsigned, -128 on the card):
+// its last sample must not interpolate towards the padding.
+TEST(RenderedModule, AOneShotEndsWithoutAClick) {
+  TestModule m;
+  m.channels.fill(0xFF);
+  m.channels[0] = 0;
+  TestInstrument ramp;  // 64 down to 1 above the middle, one step a sample
+  for (int i = 0; i < 64; ++i) ramp.data.push_back(static_cast<std::uint8_t>(0x80 + 64 - i));
+  m.instruments = {ramp};
+  m.patterns = {{{.row = 0, .channel = 0, .note = 0x20, .instrument = 1}}};  // C-2: about 1 / 21 sample a frame
+  ModuleRenderer renderer;
+  ASSERT_TRUE(renderer.load(m.build())) << renderer.error();
+  ASSERT_EQ(static_cast<std::int8_t>(renderer.card().memory()[64]), -128);  // the padding
+  std::vector<std::int16_t> audio;
+  while (renderer.framesRendered() < 44100) renderer.runInterrupt(audio);
+  ASSERT_FALSE(renderer.card().voice(0).running());
+  // The note starts with a jump from silence to the first value, 64; after
+  // that no frame may move by more than one of the sample's own steps (its
+  // end, a drop from 1 to silence, included).
+  std::size_t onset = 1;
+  while (onset < audio.size() / 2 && audio[2 * onset] == 0) ++onset;
+  ASSERT_LT(onset, audio.size() / 2);
+  const double ownStep = audio[2 * onset] / 64.0;
+  ASSERT_GT(ownStep, 10);
+  int largest = 0;
+  for (std::size_t i = onset + 1; i < audio.size() / 2; ++i)
+    largest = std::max(largest, std::abs(audio[2 * i] - audio[2 * (i - 1)]));
+  EXPECT_LE(largest, ownStep + 2);
+}
+
 TEST(RenderedModule, RenderingIsDeterministic) {
   const std::vector<std::uint8_t> module = sineLoopModule({0x40, 0x45}, 4);
   std::vector<std::int16_t> a, b;

@@ -146,6 +146,11 @@ void SoundCard::playVoice(Voice& v, std::int64_t* sums, std::size_t n, bool mix)
   const std::uint64_t step = v.frequency;
   const std::int32_t gainLeft = v.gainLeft, gainRight = v.gainRight;
   const bool silent = !mix || (gainLeft == 0 && gainRight == 0);
+  // A one-shot voice's last sample interpolates towards itself, not towards
+  // whatever lies after the sample (padding would be a loud click); a loop's
+  // end interpolates towards the byte after it, which repeats the loop start.
+  const std::uint32_t endIndex = v.end >> kAddressFractionBits;
+  const std::uint32_t lastIndex = (v.control & kVoiceLoop) ? kMemorySize : (endIndex > 0 ? endIndex - 1 : 0);
   const std::uint8_t* memory = memory_.data();
   std::size_t done = 0;
   while (done < n && v.running()) {
@@ -171,7 +176,7 @@ void SoundCard::playVoice(Voice& v, std::int64_t* sums, std::size_t n, bool mix)
         const std::uint32_t index = static_cast<std::uint32_t>(q >> 10) & (kMemorySize - 1);
         const std::int32_t fraction = static_cast<std::int32_t>((q >> 1) & 511);
         const std::int32_t s0 = static_cast<std::int8_t>(memory[index]);
-        const std::int32_t s1 = static_cast<std::int8_t>(memory[index + 1]);
+        const std::int32_t s1 = static_cast<std::int8_t>(memory[std::min(index + 1, lastIndex)]);
         const std::int32_t sample = s0 * 512 + (s1 - s0) * fraction;  // 8.9 fixed point
         out[2 * k] += std::int64_t{sample} * gainLeft;
         out[2 * k + 1] += std::int64_t{sample} * gainRight;
