@@ -154,6 +154,7 @@ int HeadlessShow::run() {
   };
 
   std::vector<std::uint8_t> rgb(320 * 200 * 3);
+  if (!time.onAudio) time.mixSound = false;  // nobody hears the card in this run
   time.onRetrace = [&](std::uint64_t frame) {
     if (o.escAtFrame && frame >= *o.escAtFrame) machine.keyboard.press(1);
     if (!recording) {

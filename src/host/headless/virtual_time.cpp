@@ -41,6 +41,11 @@ void VirtualTime::displayModeChanged() {
   graphics_ = machine_.vga.mode() == pc::DisplayMode::Graphics320x200;
   lastRetraceBit_ = -1;
   nextRetrace_ = 0;
+  retraceAt_ = nextRetraceAt();
+}
+
+pc::Picos VirtualTime::nextRetraceAt() const {
+  return graphics_ ? machine_.vga.retraceStart(nextRetrace_) : std::numeric_limits<pc::Picos>::max();
 }
 
 void VirtualTime::deliver() {
@@ -50,7 +55,6 @@ void VirtualTime::deliver() {
 }
 
 void VirtualTime::advanceTo(pc::Picos t) {
-  constexpr pc::Picos kNever = std::numeric_limits<pc::Picos>::max();
   if (handedOff_) return;
   for (;;) {
     if (pending_ && depth_ == 0 && machine_.interruptsEnabled()) {
@@ -58,18 +62,17 @@ void VirtualTime::advanceTo(pc::Picos t) {
       deliver();
       continue;
     }
-    const pc::Picos interruptAt = machine_.pit.interruptTime(nextInterrupt_);
-    const pc::Picos retraceAt = graphics_ ? machine_.vga.retraceStart(nextRetrace_) : kNever;
-    const pc::Picos next = std::min(interruptAt, retraceAt);
+    const pc::Picos next = std::min(interruptAt_, retraceAt_);
     if (next > t) break;
     now_ = std::max(now_, next);
-    if (retraceAt <= interruptAt) {
+    if (retraceAt_ <= interruptAt_) {
       ++nextRetrace_;
+      retraceAt_ = nextRetraceAt();
       const std::uint64_t frame = framesShown_++;
       if (onRetrace) onRetrace(frame);
       if (handedOff_) return;  // the machine goes on under another time source from this instant
     } else {
-      ++nextInterrupt_;
+      interruptAt_ = machine_.pit.interruptTime(++nextInterrupt_);
       // The sound up to this instant is rendered before the interrupt changes the card.
       renderAudioTo(now_);
       if (depth_ == 0 && machine_.interruptsEnabled()) {
@@ -86,6 +89,10 @@ void VirtualTime::renderAudioTo(pc::Picos t) {
   const std::uint64_t due =
       static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * kAudioRate / pc::kPicosPerSecond);
   if (due <= audioFrames_) return;
+  if (!mixSound) {
+    audioFrames_ = due;
+    return;
+  }
   const std::size_t frames = static_cast<std::size_t>(due - audioFrames_);
   audioBuffer_.resize(frames * 2);
   machine_.mixAudio(audioBuffer_.data(), frames, kAudioRate);

@@ -26,7 +26,10 @@ class VirtualTime final : public pc::TimeSource {
   void beforePortRead(std::uint16_t port) override;
   void afterPortRead(std::uint16_t port) override;
   void interruptFlagChanged(bool enabled) override;
-  void timerProgrammed() override { nextInterrupt_ = 1; }
+  void timerProgrammed() override {
+    nextInterrupt_ = 1;
+    interruptAt_ = machine_.pit.interruptTime(nextInterrupt_);
+  }
   void displayModeChanged() override;
 
   // Runs virtual time forward to t, delivering what falls due on the way.
@@ -39,6 +42,10 @@ class VirtualTime final : public pc::TimeSource {
   std::function<void(std::uint64_t frame)> onRetrace;
   // Receives the sound as it is rendered (16-bit stereo at kAudioRate).
   std::function<void(const std::int16_t* stereo, std::size_t frames)> onAudio;
+  // Clear for a run whose sound nobody hears, now or after a hand-off: the
+  // sound is then only counted, not mixed. The program never reads back what
+  // mixing changes in the card, so the pictures are the same either way.
+  bool mixSound = true;
 
   std::uint64_t framesShown() const { return framesShown_; }
   std::uint64_t audioFrames() const { return audioFrames_; }
@@ -63,6 +70,8 @@ class VirtualTime final : public pc::TimeSource {
  private:
   void deliver();
   void renderAudioTo(pc::Picos t);
+  // The next retrace's instant; never outside the graphics mode.
+  pc::Picos nextRetraceAt() const;
 
   pc::Machine& machine_;
   pc::Picos now_ = 0;
@@ -76,6 +85,10 @@ class VirtualTime final : public pc::TimeSource {
   std::uint64_t framesShown_ = 0;
   std::uint64_t audioFrames_ = 0;
   std::vector<std::int16_t> audioBuffer_;
+  // The instants of the next interrupt and the next retrace, kept beside
+  // their indices: every port read asks for them, and they change far less often.
+  pc::Picos interruptAt_ = machine_.pit.interruptTime(nextInterrupt_);
+  pc::Picos retraceAt_ = nextRetraceAt();
 };
 
 }  // namespace retrace

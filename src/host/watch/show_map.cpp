@@ -41,6 +41,7 @@ ShowMap mapShow(const Options& options) {
   };
   auto run = std::make_unique<Run>(options);
   run->machine.setTimeSource(&run->time);
+  run->time.mixSound = false;  // the map needs instants, never the sound
   run->machine.consoleOut = [](std::string_view) {};
   ShowMap map;
   run->demo.onSlot = [&](unsigned slot) {
