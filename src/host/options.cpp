@@ -76,7 +76,8 @@ std::string usageText() {
          "  --headless            run without a window\n"
          "  --frames DIR          write every shown frame as DIR/frame-NNNNNN.png, and DIR/frames.tsv\n"
          "  --frame-table FILE    write the frame table alone (frames.tsv without pictures)\n"
-         "  --frames-range A:B    only write the pictures of frames A to B (frames.tsv lists all)\n"
+         "  --frames-range A:B    only write the pictures of frames A to B, 0 to 6048 (frames.tsv\n"
+         "                        lists all)\n"
          "  --video FILE          encode the frames and the sound into FILE with ffmpeg\n"
          "  --wav FILE            write the sound as 16-bit stereo 44100 Hz WAV\n"
          "  --esc-at-frame N      hold ESC from frame N on\n"
@@ -85,7 +86,17 @@ std::string usageText() {
          "  --help                show this help\n"
          "  --version             show the version\n"
          "\n"
-         "ESC ends the show at any point.\n";
+         "Keys: ESC ends the show at any point; Alt+Enter toggles fullscreen.\n"
+         "\n"
+         "Outputs are checked before the show and appear only when complete; a FIFO or a\n"
+         "device is written in place, a symlink followed, a replaced file keeps its mode.\n"
+         "\n"
+         "Exit status: 0 the show ran (to its end or to ESC); 1 an output failed during the\n"
+         "show; 2 a bad option, a refused output or no display; 128+N ended by signal N.\n"
+         "\n"
+         "Environment: RETRACE_TIMING_REPORT=1 prints the window host's timing figures;\n"
+         "PATH finds ffmpeg for --video; SDL_VIDEODRIVER, SDL_AUDIODRIVER and\n"
+         "SDL_RENDER_DRIVER choose SDL's drivers. See retrace(1).\n";
 }
 
 ParseResult parseOptions(int argc, const char* const* argv) {
