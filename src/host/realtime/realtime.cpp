@@ -103,6 +103,7 @@ int runRealtime(const Options& options) {
   std::atomic<bool> ended{false};
   int status = 0;
   std::exception_ptr failure;
+  std::atomic<double> demoCpuSeconds{0};
 
   // Go: the timeline, the sound, the interrupts, the program.
   const std::int64_t startNanos = systemNanos();
@@ -117,6 +118,7 @@ int runRealtime(const Options& options) {
     } catch (...) {
       failure = std::current_exception();
     }
+    demoCpuSeconds.store(threadCpuSeconds());
     ended.store(true);
     SDL_Event e{};
     e.type = endedEvent;
@@ -130,10 +132,16 @@ int runRealtime(const Options& options) {
   program.join();
   time->timer().stop();
   const std::int64_t endNanos = systemNanos();
+  const bool report = timingReportWanted();
+  RunReport r;
+  if (report) {
+    // While the sound device's thread still runs.
+    r.threads = threadFigures(demoCpuSeconds.load(), time->timer().stats().cpuSeconds);
+    r.process = processUsage();
+  }
   if (audio) audio->close();
 
-  if (timingReportWanted()) {
-    RunReport r;
+  if (report) {
     r.wallSeconds = static_cast<double>(endNanos - startNanos) / 1e9;
     r.timelineSeconds = static_cast<double>(clock.now(endNanos)) / 1e12;
     r.timer = time->timer().stats();

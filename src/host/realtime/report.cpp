@@ -11,6 +11,14 @@ bool timingReportWanted() {
   return v && *v && std::strcmp(v, "0") != 0;
 }
 
+std::vector<ThreadCpu> threadFigures(double demoSeconds, double timerSeconds) {
+  std::vector<ThreadCpu> threads{{"window", threadCpuSeconds(), true}, {"demo", demoSeconds}, {"timer", timerSeconds}};
+  for (const ThreadCpu& t : liveThreadsCpu()) {
+    if (!t.callingThread) threads.push_back(t);
+  }
+  return threads;
+}
+
 void printTimingReport(const RunReport& r) {
   using ull = unsigned long long;
   const double audioSeconds = static_cast<double>(r.timer.audioFrames) / kAudioRate;
@@ -41,6 +49,25 @@ void printTimingReport(const RunReport& r) {
                static_cast<ull>(r.program.retracesSeen), static_cast<ull>(r.program.oversleeps),
                static_cast<ull>(r.program.framesCaptured), static_cast<ull>(r.framesShown), r.refresh,
                r.renderer.c_str(), r.presentWaits ? "waits for vsync" : "paced by the host");
+  if (!r.threads.empty() && r.wallSeconds > 0) {
+    std::string line;
+    int idle = 0;
+    for (const ThreadCpu& t : r.threads) {
+      if (t.seconds < 0.005 && !t.callingThread && t.name != "demo" && t.name != "timer") {
+        ++idle;
+        continue;
+      }
+      char part[96];
+      std::snprintf(part, sizeof part, "%s%s %.1f%% (%.2f s)", line.empty() ? "" : ", ", t.name.c_str(),
+                    100.0 * t.seconds / r.wallSeconds, t.seconds);
+      line += part;
+    }
+    std::fprintf(stderr,
+                 "retrace: timing: CPU by thread: %s%s; process %.1f%% of a core (%.2f s), peak resident %.1f MB\n",
+                 line.c_str(), idle ? (", " + std::to_string(idle) + " idle").c_str() : "",
+                 100.0 * r.process.cpuSeconds / r.wallSeconds, r.process.cpuSeconds,
+                 static_cast<double>(r.process.peakResidentBytes) / (1024.0 * 1024.0));
+  }
   if (r.escapeLatencyMs >= 0) {
     std::fprintf(stderr, "retrace: timing: ESC seen by the program %.2f ms after the key event\n", r.escapeLatencyMs);
   }

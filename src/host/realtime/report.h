@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/realtime/audio_output.h"
 #include "host/realtime/program_pacing.h"
 #include "host/realtime/stream_clock.h"
+#include "host/realtime/system.h"
 #include "host/realtime/timer_thread.h"
 
 namespace retrace::realtime {
@@ -28,7 +30,15 @@ struct RunReport {
   int refresh = 0;
   std::string renderer;
   bool presentWaits = false;
+  // CPU seconds by thread: ours by role (window, demo, timer), the rest
+  // (the sound device's, the display libraries') by their names.
+  std::vector<ThreadCpu> threads;
+  ProcessUsage process;
 };
+
+// The threads' figures for the report: the window's (the calling thread),
+// the demo's and the timer's as given, and every other thread still running.
+std::vector<ThreadCpu> threadFigures(double demoSeconds, double timerSeconds);
 
 void printTimingReport(const RunReport& r);
 

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace retrace::realtime {
 
@@ -17,5 +19,24 @@ inline std::int64_t systemNanos() {
 void tightenTimerSlack();
 // Names the calling thread (as tools like top show it).
 void nameThisThread(const char* name);
+
+// CPU seconds the calling thread has used.
+double threadCpuSeconds();
+
+// CPU seconds of every thread of the process still running, by name.
+struct ThreadCpu {
+  std::string name;
+  double seconds = 0;
+  bool callingThread = false;
+};
+std::vector<ThreadCpu> liveThreadsCpu();
+
+// The whole process so far: CPU seconds of all its threads, ended ones too,
+// and the peak resident memory in bytes.
+struct ProcessUsage {
+  double cpuSeconds = 0;
+  std::uint64_t peakResidentBytes = 0;
+};
+ProcessUsage processUsage();
 
 }  // namespace retrace::realtime

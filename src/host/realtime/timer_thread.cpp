@@ -66,6 +66,7 @@ void TimerThread::loop() {
     if (next < current) next = current;  // late: no catching up in a rush, pump() already did
     std::this_thread::sleep_until(next);
   }
+  cpuSeconds_.store(threadCpuSeconds());
 }
 
 void TimerThread::pump(pc::Picos t) {
@@ -125,6 +126,7 @@ TimerThread::Stats TimerThread::stats() const {
   s.interruptsDropped = dropped_.load();
   s.audioFrames = audioFramesDone_.load();
   s.soundPeak = peakDone_.load();
+  s.cpuSeconds = cpuSeconds_.load();
   return s;
 }
 

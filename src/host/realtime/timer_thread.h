@@ -42,6 +42,7 @@ class TimerThread {
     std::uint64_t interruptsDropped = 0;  // more than kMaxBacklog behind (the host was stopped)
     std::uint64_t audioFrames = 0;        // rendered
     int soundPeak = 0;                    // largest sample magnitude rendered
+    double cpuSeconds = 0;                // the thread's own, once it has stopped
   };
   Stats stats() const;
 
@@ -80,6 +81,7 @@ class TimerThread {
   int peak_ = 0;
   std::atomic<int> peakDone_{0};
   std::atomic<std::uint64_t> delivered_{0}, dropped_{0}, audioFramesDone_{0};
+  std::atomic<double> cpuSeconds_{0};
 };
 
 }  // namespace retrace::realtime
