@@ -72,16 +72,11 @@ struct TextFixture : ::testing::Test {
       font[glyph * 32u + 14] = 0xFF;  // beyond a 14-line character height
     }
   }
-  const std::uint8_t* pixel(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * kTextWidth + x) * 3]; }
-  bool is(int x, int y, int colour) const {
-    const auto& c = kTextColours[static_cast<std::size_t>(colour)];
-    const std::uint8_t* p = pixel(x, y);
-    return p[0] == c[0] && p[1] == c[1] && p[2] == c[2];
-  }
+  bool is(int x, int y, int colour) const { return pixels[static_cast<std::size_t>(y) * kTextWidth + x] == colour; }
 
   std::array<std::uint8_t, 80 * 25 * 2> text{};
   std::array<std::uint8_t, 256 * 32> font{};
-  std::vector<std::uint8_t> rgb = std::vector<std::uint8_t>(static_cast<std::size_t>(kTextWidth) * kTextHeight * 3, 0x55);
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(static_cast<std::size_t>(kTextWidth) * kTextHeight, 0x55);
 };
 
 TEST_F(TextFixture, DrawsGlyphsInTheirAttributeColoursInNineDotCells) {
@@ -89,7 +84,7 @@ TEST_F(TextFixture, DrawsGlyphsInTheirAttributeColoursInNineDotCells) {
   text[1] = 0x1E;  // yellow on blue
   text[2] = 0xC4;
   text[3] = 0x1E;
-  renderTextScreen(text.data(), font.data(), 16, rgb.data());
+  renderTextScreen(text.data(), font.data(), 16, pixels.data());
   EXPECT_TRUE(is(0, 0, 14));
   EXPECT_TRUE(is(1, 0, 1));
   EXPECT_TRUE(is(7, 0, 14));
@@ -104,7 +99,7 @@ TEST_F(TextFixture, DrawsGlyphsInTheirAttributeColoursInNineDotCells) {
 TEST_F(TextFixture, ACharacterHeightOf14ShowsTheFirst14GlyphRowsAndLeavesTheBottomBlack) {
   text[80 * 2] = 'A';  // row 1, column 0
   text[80 * 2 + 1] = 0x0F;
-  renderTextScreen(text.data(), font.data(), 14, rgb.data());
+  renderTextScreen(text.data(), font.data(), 14, pixels.data());
   EXPECT_TRUE(is(0, 14, 15));       // glyph row 0 of text row 1 is line 14
   EXPECT_TRUE(is(3, 14 + 13, 15));  // glyph row 13
   EXPECT_TRUE(is(3, 14 + 14, 0));   // glyph row 14 is not shown: the next text row starts
@@ -113,25 +108,67 @@ TEST_F(TextFixture, ACharacterHeightOf14ShowsTheFirst14GlyphRowsAndLeavesTheBott
   EXPECT_TRUE(is(719, 399, 0));
 }
 
+// A 4x2 frame of indices 0..7 through a palette whose colour i is i * 10.
+struct ScaleCase {
+  int w, h;
+  std::vector<std::uint32_t> expected;  // row by row
+};
+
+class DrawScaled : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(DrawScaled, EveryPixelTakesTheColourOfTheNearestSourcePixel) {
+  const ScaleCase& c = GetParam();
+  Frame frame;
+  frame.width = 4;
+  frame.height = 2;
+  frame.pixels = {0, 1, 2, 3, 4, 5, 6, 7};
+  std::array<std::uint32_t, 256> colours{};
+  for (std::uint32_t i = 0; i < 256; ++i) colours[i] = i * 10;
+  // One spare pixel at the end of every row: the pitch is honoured.
+  const int pitchPixels = c.w + 1;
+  std::vector<std::uint32_t> target(static_cast<std::size_t>(pitchPixels * c.h), 0xDEAD);
+  drawScaled(frame, colours, target.data(), pitchPixels * 4, c.w, c.h);
+  for (int y = 0; y < c.h; ++y) {
+    for (int x = 0; x < c.w; ++x) {
+      EXPECT_EQ(target[y * pitchPixels + x], c.expected[y * c.w + x]) << "pixel " << x << "," << y;
+    }
+    EXPECT_EQ(target[y * pitchPixels + c.w], 0xDEADu) << "row " << y << " ran past its width";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, DrawScaled,
+    ::testing::Values(
+        ScaleCase{4, 2, {0, 10, 20, 30, 40, 50, 60, 70}},
+        // A whole scale of 2: every pixel twice across and down.
+        ScaleCase{8, 4,
+                  {0, 0, 10, 10, 20, 20, 30, 30, 0, 0, 10, 10, 20, 20, 30, 30,
+                   40, 40, 50, 50, 60, 60, 70, 70, 40, 40, 50, 50, 60, 60, 70, 70}},
+        // Three rows from two: the nearest source row at or above.
+        ScaleCase{4, 3, {0, 10, 20, 30, 0, 10, 20, 30, 40, 50, 60, 70}}),
+    [](const ::testing::TestParamInfo<ScaleCase>& info) {
+      return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+    });
+
 TEST(FrameExchange, TheWindowGetsTheNewestFrameOnceAndTheProgramNeverWaits) {
   FrameExchange exchange;
   EXPECT_EQ(exchange.takeNewest(), nullptr);
-  exchange.back().rgb[0] = 1;
+  exchange.back().pixels[0] = 1;
   exchange.publish();
-  exchange.back().rgb[0] = 2;
+  exchange.back().pixels[0] = 2;
   exchange.publish();
   const Frame* f = exchange.takeNewest();
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->rgb[0], 2);
+  EXPECT_EQ(f->pixels[0], 2);
   EXPECT_EQ(f->serial, 2u);
   EXPECT_EQ(exchange.takeNewest(), nullptr);
   // While the window holds a frame, the program keeps publishing into the other two.
   for (int i = 3; i <= 6; ++i) {
-    exchange.back().rgb[0] = static_cast<std::uint8_t>(i);
+    exchange.back().pixels[0] = static_cast<std::uint8_t>(i);
     exchange.publish();
-    EXPECT_EQ(f->rgb[0], 2);
+    EXPECT_EQ(f->pixels[0], 2);
   }
-  EXPECT_EQ(exchange.takeNewest()->rgb[0], 6);
+  EXPECT_EQ(exchange.takeNewest()->pixels[0], 6);
 }
 
 }  // namespace

@@ -65,10 +65,14 @@ void Vga::setMode(DisplayMode mode, Picos now) {
 const std::uint8_t* Vga::frameMemory() const { return machine_.linear(lowmem::kGraphicsWindow); }
 const std::uint8_t* Vga::textMemory() const { return machine_.linear(lowmem::kTextWindow); }
 
+void Vga::paletteRgb(std::uint8_t* rgb) const {
+  for (std::size_t i = 0; i < 768; ++i) rgb[i] = expand6(dac[i]);
+}
+
 void Vga::renderRgb(std::uint8_t* rgb) const {
   const std::uint8_t* pixels = frameMemory();
   std::array<std::uint8_t, 768> colours;
-  for (std::size_t i = 0; i < 768; ++i) colours[i] = expand6(dac[i]);
+  paletteRgb(colours.data());
   for (std::size_t i = 0; i < 64000; ++i) {
     const std::uint8_t* c = &colours[pixels[i] * 3u];
     rgb[i * 3] = c[0];

@@ -137,6 +137,8 @@ class Vga final : public PortDevice {
 
   // The picture as it stands: 320x200 pixels through the DAC (expand6), 8-bit RGB.
   void renderRgb(std::uint8_t* rgb) const;
+  // The DAC's 256 colours as 8-bit RGB (768 bytes), as renderRgb shows them.
+  void paletteRgb(std::uint8_t* rgb) const;
 
   std::array<std::uint8_t, 768> dac{};   // 6-bit R, G, B per colour
   std::array<std::uint8_t, 25> crtc{};

@@ -9,6 +9,7 @@ bool WindowInput::handle(const SDL_Event& e) {
       return false;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) keys_.requestQuit();
+      window_.invalidate();
       return true;
     case SDL_KEYDOWN:
       if (e.key.keysym.scancode == SDL_SCANCODE_ESCAPE) {

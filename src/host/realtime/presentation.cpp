@@ -12,19 +12,19 @@ const std::array<std::array<std::uint8_t, 3>, 16> kTextColours = {{
     {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
 }};
 
-void renderTextScreen(const std::uint8_t* text, const std::uint8_t* font, unsigned charHeight, std::uint8_t* rgb) {
-  std::memset(rgb, 0, static_cast<std::size_t>(kTextWidth) * kTextHeight * 3);
+void renderTextScreen(const std::uint8_t* text, const std::uint8_t* font, unsigned charHeight, std::uint8_t* pixels) {
+  std::memset(pixels, 0, static_cast<std::size_t>(kTextWidth) * kTextHeight);
   const unsigned height = std::clamp(charHeight, 1u, 32u);
   for (int row = 0; row < kTextRows; ++row) {
     for (unsigned line = 0; line < height; ++line) {
       const unsigned y = row * height + line;
       if (y >= static_cast<unsigned>(kTextHeight)) return;
-      std::uint8_t* out = rgb + static_cast<std::size_t>(y) * kTextWidth * 3;
+      std::uint8_t* out = pixels + static_cast<std::size_t>(y) * kTextWidth;
       for (int column = 0; column < kTextColumns; ++column) {
         const std::uint8_t ch = text[(row * kTextColumns + column) * 2];
         const std::uint8_t attribute = text[(row * kTextColumns + column) * 2 + 1];
-        const auto& fg = kTextColours[attribute & 15];
-        const auto& bg = kTextColours[(attribute >> 4) & 7];
+        const std::uint8_t fg = attribute & 15;
+        const std::uint8_t bg = (attribute >> 4) & 7;
         const std::uint8_t bits = font[ch * 32u + line];
         for (int dot = 0; dot < kCellWidth; ++dot) {
           bool on;
@@ -33,8 +33,7 @@ void renderTextScreen(const std::uint8_t* text, const std::uint8_t* font, unsign
           } else {
             on = ch >= 0xC0 && ch <= 0xDF && (bits & 1);
           }
-          const auto& c = on ? fg : bg;
-          std::memcpy(out + (column * kCellWidth + dot) * 3, c.data(), 3);
+          out[column * kCellWidth + dot] = on ? fg : bg;
         }
       }
     }
@@ -46,12 +45,36 @@ void captureScreen(const pc::Vga& vga, Frame& frame) {
     frame.kind = FrameKind::Graphics;
     frame.width = kGraphicsWidth;
     frame.height = kGraphicsHeight;
-    vga.renderRgb(frame.rgb.data());
+    std::memcpy(frame.pixels.data(), vga.frameMemory(), static_cast<std::size_t>(kGraphicsWidth) * kGraphicsHeight);
+    vga.paletteRgb(frame.palette.data());
   } else {
     frame.kind = FrameKind::Text;
     frame.width = kTextWidth;
     frame.height = kTextHeight;
-    renderTextScreen(vga.textMemory(), vga.font.data(), vga.charHeight(), frame.rgb.data());
+    renderTextScreen(vga.textMemory(), vga.font.data(), vga.charHeight(), frame.pixels.data());
+    for (std::size_t i = 0; i < kTextColours.size(); ++i) std::memcpy(&frame.palette[i * 3], kTextColours[i].data(), 3);
+  }
+}
+
+void drawScaled(const Frame& frame, const std::array<std::uint32_t, 256>& colours, std::uint32_t* target, int pitch,
+                int w, int h) {
+  if (w <= 0 || h <= 0) return;
+  // Source column of every target column.
+  thread_local std::vector<std::uint16_t> columns;
+  columns.resize(static_cast<std::size_t>(w));
+  for (int x = 0; x < w; ++x) columns[x] = static_cast<std::uint16_t>(static_cast<std::int64_t>(x) * frame.width / w);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(target);
+  int previous = -1;
+  for (int y = 0; y < h; ++y) {
+    auto* out = reinterpret_cast<std::uint32_t*>(bytes + static_cast<std::ptrdiff_t>(y) * pitch);
+    const int sy = static_cast<int>(static_cast<std::int64_t>(y) * frame.height / h);
+    if (sy == previous) {
+      std::memcpy(out, bytes + static_cast<std::ptrdiff_t>(y - 1) * pitch, static_cast<std::size_t>(w) * 4);
+      continue;
+    }
+    previous = sy;
+    const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(sy) * frame.width;
+    for (int x = 0; x < w; ++x) out[x] = colours[in[columns[x]]];
   }
 }
 
@@ -89,7 +112,7 @@ int windowScale(unsigned requested, int usableWidth, int usableHeight) {
 }
 
 FrameExchange::FrameExchange() {
-  for (Frame& f : frames_) f.rgb.assign(static_cast<std::size_t>(kTextWidth) * kTextHeight * 3, 0);
+  for (Frame& f : frames_) f.pixels.assign(static_cast<std::size_t>(kTextWidth) * kTextHeight, 0);
 }
 
 void FrameExchange::publish() {

@@ -23,20 +23,22 @@ inline constexpr int kTextWidth = kTextColumns * kCellWidth, kTextHeight = 400;
 // The monitor: 4:3, in units of graphics pixels at the 480-line setting.
 inline constexpr int kMonitorWidth = 320, kMonitorHeight = 240;
 
+// A picture as colour indices and the 8-bit RGB colour of every index.
 struct Frame {
   FrameKind kind = FrameKind::Graphics;
   int width = kGraphicsWidth;
   int height = kGraphicsHeight;
-  std::vector<std::uint8_t> rgb;  // width x height x 3
-  std::uint64_t serial = 0;       // counts the frames published
+  std::vector<std::uint8_t> pixels;  // width x height colour indices
+  std::array<std::uint8_t, 768> palette{};
+  std::uint64_t serial = 0;  // counts the frames published
 };
 
 // Renders the text screen (80x25 character/attribute pairs) with the font
 // (256 glyphs of 32 bytes, rows top first, bit 7 leftmost) at the character
-// height into 720x400 RGB: 25 rows of `charHeight` lines from the top, the
-// rest black. The ninth dot repeats the eighth for the line-drawing
-// characters 0xC0 to 0xDF and is background otherwise.
-void renderTextScreen(const std::uint8_t* text, const std::uint8_t* font, unsigned charHeight, std::uint8_t* rgb);
+// height into 720x400 text colour indices (0..15): 25 rows of `charHeight`
+// lines from the top, the rest black. The ninth dot repeats the eighth for
+// the line-drawing characters 0xC0 to 0xDF and is background otherwise.
+void renderTextScreen(const std::uint8_t* text, const std::uint8_t* font, unsigned charHeight, std::uint8_t* pixels);
 
 // The screen as the VGA shows it now: the 320x200 picture through the DAC in
 // the graphics mode, the text screen otherwise.
@@ -44,6 +46,14 @@ void captureScreen(const pc::Vga& vga, Frame& frame);
 
 // The sixteen text colours (attribute nibbles) as 8-bit RGB.
 extern const std::array<std::array<std::uint8_t, 3>, 16> kTextColours;
+
+// Draws a frame into a w x h picture of 32-bit pixels (`pitch` bytes a
+// row), each pixel taking the colour of the nearest source pixel (a whole
+// scale repeats every pixel exactly): one pass from the indices through
+// `colours`, the 256 colours in the target's pixel format. Rows that repeat
+// the one above are copied.
+void drawScaled(const Frame& frame, const std::array<std::uint32_t, 256>& colours, std::uint32_t* target, int pitch,
+                int w, int h);
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;

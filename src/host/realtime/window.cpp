@@ -1,7 +1,9 @@
 #include "host/realtime/window.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace retrace::realtime {
 
@@ -14,10 +16,13 @@ int noDisplay(const char* what) {
   return 2;
 }
 
-// Whether an OpenGL renderer draws with a software rasteriser.
-bool openGlRendersInSoftware(SDL_Renderer* renderer) {
+// Whether a renderer draws without a graphics processor: SDL's own software
+// renderer, or OpenGL through a software rasteriser.
+bool rendersInSoftware(SDL_Renderer* renderer) {
   SDL_RendererInfo info{};
-  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0) return false;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name) return false;
+  if (std::strcmp(info.name, "software") == 0) return true;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
   using GetString = const unsigned char* (*)(unsigned int);
   auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
   if (!getString) return false;
@@ -27,6 +32,55 @@ bool openGlRendersInSoftware(SDL_Renderer* renderer) {
   const std::string n(name);
   return n.find("llvmpipe") != std::string::npos || n.find("softpipe") != std::string::npos ||
          n.find("Software") != std::string::npos || n.find("swrast") != std::string::npos;
+}
+
+bool truthy(const char* v) { return v && *v && std::strcmp(v, "0") != 0 && SDL_strcasecmp(v, "false") != 0; }
+
+// Whether the X server offers direct rendering to a graphics processor. A
+// server without it (a virtual one such as Xvfb, or one reached over the
+// network) gives OpenGL only through a software rasteriser. Asked over a
+// connection of our own through the X library that SDL itself loads.
+bool xServerRendersInHardware() {
+  void* x11 = SDL_LoadObject("libX11.so.6");
+  if (!x11) return true;  // cannot tell: let the renderer be tried
+  using OpenDisplay = void* (*)(const char*);
+  using QueryExtension = int (*)(void*, const char*, int*, int*, int*);
+  using CloseDisplay = int (*)(void*);
+  auto openDisplay = reinterpret_cast<OpenDisplay>(SDL_LoadFunction(x11, "XOpenDisplay"));
+  auto queryExtension = reinterpret_cast<QueryExtension>(SDL_LoadFunction(x11, "XQueryExtension"));
+  auto closeDisplay = reinterpret_cast<CloseDisplay>(SDL_LoadFunction(x11, "XCloseDisplay"));
+  bool hardware = true;
+  if (openDisplay && queryExtension && closeDisplay) {
+    if (void* display = openDisplay(nullptr)) {
+      int opcode = 0, event = 0, error = 0;
+      hardware = false;
+      for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
+        if (queryExtension(display, extension, &opcode, &event, &error)) hardware = true;
+      }
+      closeDisplay(display);
+    }
+  }
+  SDL_UnloadObject(x11);
+  return hardware;
+}
+
+// Whether an accelerated renderer could only draw through a software OpenGL
+// (llvmpipe, softpipe), told before any renderer is made, so that OpenGL is
+// never loaded for nothing. Where it cannot be told, the renderer is tried.
+bool onlySoftwareOpenGl() {
+  if (SDL_GetHint(SDL_HINT_RENDER_DRIVER)) return false;  // the user chose
+  if (truthy(std::getenv("LIBGL_ALWAYS_SOFTWARE"))) return true;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver) return false;
+  if (std::strcmp(driver, "x11") == 0) return !xServerRendersInHardware();
+  if (std::strcmp(driver, "wayland") == 0) {
+    std::error_code error;
+    for (const auto& node : std::filesystem::directory_iterator("/dev/dri", error)) {
+      if (node.path().filename().string().rfind("renderD", 0) == 0) return false;
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -64,34 +118,43 @@ std::unique_ptr<Window> Window::open(const Options& options) {
     w->window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kMonitorWidth * scale,
                                   kMonitorHeight * scale, flags);
   };
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  // OpenGL without a graphics processor (a virtual X server, say) copies every
+  // frame through the CPU several times and starts threads of its own; SDL's
+  // software renderer copies it once more than needed. Without a graphics
+  // processor the picture goes straight into the window's surface, which
+  // must then not be an OpenGL texture either.
+  const bool software = onlySoftwareOpenGl();
+  if (software) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   openWindow();
   if (!w->window_) return fail("window");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-  w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (w->renderer_ && openGlRendersInSoftware(w->renderer_)) {
-    // OpenGL without a graphics processor (a virtual X server, say) copies every
-    // frame through the CPU several times: SDL's own software path is far cheaper.
-    w->close();
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    openWindow();
-    if (!w->window_) return fail("window");
-    w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
+  if (!software) {
+    w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (!w->renderer_ || rendersInSoftware(w->renderer_)) {
+      // It could not be told beforehand: start again without a renderer.
+      w->close();
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      openWindow();
+      if (!w->window_) return fail("window");
+    }
   }
-  if (!w->renderer_) w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
-  if (!w->renderer_) return fail("renderer");
-  w->graphics_ = SDL_CreateTexture(w->renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kGraphicsWidth,
-                                   kGraphicsHeight);
-  w->text_ =
-      SDL_CreateTexture(w->renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, kTextWidth, kTextHeight);
-  if (!w->graphics_ || !w->text_) return fail("texture");
-  SDL_SetTextureScaleMode(w->graphics_, SDL_ScaleModeNearest);
-  SDL_SetTextureScaleMode(w->text_, SDL_ScaleModeLinear);
+  if (w->renderer_) {
+    w->textureFormat_ = SDL_AllocFormat(SDL_PIXELFORMAT_ARGB8888);
+    w->graphics_ = SDL_CreateTexture(w->renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                     kGraphicsWidth, kGraphicsHeight);
+    w->text_ = SDL_CreateTexture(w->renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kTextWidth,
+                                 kTextHeight);
+    if (!w->textureFormat_ || !w->graphics_ || !w->text_) return fail("texture");
+    SDL_SetTextureScaleMode(w->graphics_, SDL_ScaleModeNearest);
+    SDL_SetTextureScaleMode(w->text_, SDL_ScaleModeLinear);
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(w->renderer_, &info);
+    w->vsyncCapable_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  } else if (!SDL_GetWindowSurface(w->window_)) {
+    return fail("window surface");
+  }
   if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
 
-  SDL_RendererInfo info{};
-  SDL_GetRendererInfo(w->renderer_, &info);
-  // SDL's software renderer never waits for the refresh, however long its present takes.
-  w->vsyncCapable_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0 && info.name && std::strcmp(info.name, "software") != 0;
   SDL_DisplayMode displayMode;
   if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(w->window_), &displayMode) == 0 &&
       displayMode.refresh_rate > 0) {
@@ -103,39 +166,106 @@ std::unique_ptr<Window> Window::open(const Options& options) {
 Window::~Window() { close(); }
 
 void Window::close() {
+  if (staging_) SDL_FreeSurface(staging_);
+  if (textureFormat_) SDL_FreeFormat(textureFormat_);
   if (text_) SDL_DestroyTexture(text_);
   if (graphics_) SDL_DestroyTexture(graphics_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
+  staging_ = nullptr;
+  textureFormat_ = nullptr;
   text_ = graphics_ = nullptr;
   renderer_ = nullptr;
   window_ = nullptr;
 }
 
+void Window::mapColours(const SDL_PixelFormat* format) {
+  const std::size_t count = frame_->kind == FrameKind::Text ? kTextColours.size() : colours_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    colours_[i] = SDL_MapRGB(format, frame_->palette[i * 3], frame_->palette[i * 3 + 1], frame_->palette[i * 3 + 2]);
+  }
+}
+
 void Window::upload(const Frame& frame) {
-  SDL_UpdateTexture(frame.kind == FrameKind::Graphics ? graphics_ : text_, nullptr, frame.rgb.data(), frame.width * 3);
-  shown_ = frame.kind;
+  frame_ = &frame;
+  if (!renderer_) return;  // drawn from the frame itself
+  SDL_Texture* texture = frame.kind == FrameKind::Graphics ? graphics_ : text_;
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
+  mapColours(textureFormat_);
+  drawScaled(frame, colours_, static_cast<std::uint32_t*>(pixels), pitch, frame.width, frame.height);
+  SDL_UnlockTexture(texture);
 }
 
 void Window::draw() {
+  if (!renderer_) {
+    drawIntoSurface();
+    return;
+  }
+  const FrameKind kind = frame_ ? frame_->kind : FrameKind::Text;
   int outW = 0, outH = 0;
   SDL_GetRendererOutputSize(renderer_, &outW, &outH);
-  const Rect r = pictureRect(outW, outH, shown_, aspect_);
+  const Rect r = pictureRect(outW, outH, kind, aspect_);
   const SDL_Rect dst{r.x, r.y, r.w, r.h};
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, shown_ == FrameKind::Graphics ? graphics_ : text_, nullptr, &dst);
+  if (frame_) SDL_RenderCopy(renderer_, kind == FrameKind::Graphics ? graphics_ : text_, nullptr, &dst);
 }
 
-void Window::present() { SDL_RenderPresent(renderer_); }
+void Window::drawIntoSurface() {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);  // made again after a size change
+  if (!surface) return;
+  const FrameKind kind = frame_ ? frame_->kind : FrameKind::Text;
+  const Rect r = pictureRect(surface->w, surface->h, kind, aspect_);
+  wholeWindow_ = repaintAll_ || !(r == drawn_);
+  if (wholeWindow_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  repaintAll_ = false;
+  drawn_ = r;
+  if (!frame_ || r.w <= 0 || r.h <= 0) return;
+  if (surface->format->BytesPerPixel == 4) {
+    mapColours(surface->format);
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    auto* origin = static_cast<std::uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(r.y) * surface->pitch +
+                   static_cast<std::ptrdiff_t>(r.x) * 4;
+    drawScaled(*frame_, colours_, reinterpret_cast<std::uint32_t*>(origin), surface->pitch, r.w, r.h);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    return;
+  }
+  // A surface of 16 or 24-bit pixels: drawn at 32 bits, then converted by SDL.
+  if (!staging_ || staging_->w != r.w || staging_->h != r.h) {
+    if (staging_) SDL_FreeSurface(staging_);
+    staging_ = SDL_CreateRGBSurfaceWithFormat(0, r.w, r.h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!staging_) return;
+  }
+  mapColours(staging_->format);
+  drawScaled(*frame_, colours_, static_cast<std::uint32_t*>(staging_->pixels), staging_->pitch, r.w, r.h);
+  SDL_Rect dst{r.x, r.y, r.w, r.h};
+  SDL_BlitSurface(staging_, nullptr, surface, &dst);
+}
+
+void Window::present() {
+  if (renderer_) {
+    SDL_RenderPresent(renderer_);
+    return;
+  }
+  if (wholeWindow_) {
+    SDL_UpdateWindowSurface(window_);
+  } else {
+    const SDL_Rect picture{drawn_.x, drawn_.y, drawn_.w, drawn_.h};
+    SDL_UpdateWindowSurfaceRects(window_, &picture, 1);
+  }
+}
 
 void Window::toggleFullscreen() {
   fullscreen_ = !fullscreen_;
   SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+  repaintAll_ = true;
 }
 
 std::string Window::rendererName() const {
+  if (!renderer_) return "none (drawn into the window's surface)";
   SDL_RendererInfo info{};
   if (SDL_GetRendererInfo(renderer_, &info) != 0 || !info.name) return "?";
   return info.name;

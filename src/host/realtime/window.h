@@ -1,10 +1,15 @@
 // The window and what it shows: SDL's video, a window the size of a 4:3
-// monitor at a whole scale, a renderer, and the newest captured frame drawn
-// into the monitor's place at every presentation.
+// monitor at a whole scale, and the newest captured frame drawn into the
+// monitor's place. Where a graphics processor renders, the frame goes into a
+// texture of its own size and the processor scales it. Where only a software
+// OpenGL would, no renderer is made at all: the frame is drawn at its scale
+// straight into the window's surface, in one pass from the colour indices.
 #pragma once
 
 #include <SDL.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,12 +27,14 @@ class Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // The next frame to show.
+  // The next frame to show; it must stay as it is until the next upload.
   void upload(const Frame& frame);
   // Draws the last uploaded frame into the monitor's place; present() shows it.
   void draw();
   void present();
   void toggleFullscreen();
+  // The window was uncovered or changed size: the next draw repaints all of it.
+  void invalidate() { repaintAll_ = true; }
 
   int refreshRate() const { return refresh_; }
   // Whether presenting can wait for the display's refresh.
@@ -38,13 +45,23 @@ class Window {
   explicit Window(Aspect aspect) : aspect_(aspect) {}
   void close();
 
+  // The frame's colours in a pixel format.
+  void mapColours(const SDL_PixelFormat* format);
+  void drawIntoSurface();
+
   Aspect aspect_;
   bool fullscreen_ = false;
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;  // null: drawn into the window's surface
   SDL_Texture* graphics_ = nullptr;
   SDL_Texture* text_ = nullptr;
-  FrameKind shown_ = FrameKind::Text;
+  SDL_PixelFormat* textureFormat_ = nullptr;
+  SDL_Surface* staging_ = nullptr;  // for a window surface of other than 32-bit pixels
+  const Frame* frame_ = nullptr;
+  std::array<std::uint32_t, 256> colours_{};
+  bool repaintAll_ = true;
+  Rect drawn_;       // where the picture went in the window's surface
+  bool wholeWindow_ = true;  // present() shows the whole surface, not only the picture
   int refresh_ = 60;
   bool vsyncCapable_ = false;
 };
