@@ -128,18 +128,26 @@ TEST(ShadeRelief, MatchesThePlainShadingOnNoisyRelief) {
   for (auto& b : s.height) b = static_cast<std::uint8_t>(nextRandom(random, 256));
   for (auto& b : s.tint) b = static_cast<std::uint8_t>(nextRandom(random, 4));
   std::vector<std::uint8_t> expected(64000, 0xEE);
-  for (const std::uint8_t shift : {2, 3}) {
-    for (const std::uint32_t limit : {0u, 7u, 16u, 31u, 70u}) {
+  struct Light {
+    std::uint8_t shift;
+    std::uint32_t limit;
+    std::int32_t row, column;
+  };
+  std::vector<Light> lights;
+  for (const std::uint8_t shift : {2, 3})
+    for (const std::uint32_t limit : {0u, 7u, 16u, 31u, 70u})
       for (const auto& [row, column] :
-           {std::pair{50, 82}, std::pair{110, 162}, std::pair{170, 242}, std::pair{-400, 700}}) {
-        s.light.lightShift = shift;
-        s.light.lightLimit = limit;
-        s.light.lightRow = row;
-        s.light.lightColumn = column;
-        shadeRelief(s.light);
-        referenceShade(s.light, expected);
-        ASSERT_EQ(s.out, expected) << int{shift} << " " << limit << " " << row << "," << column;
-      }
+           {std::pair{50, 82}, std::pair{110, 162}, std::pair{170, 242}, std::pair{-400, 700}})
+        lights.push_back({shift, limit, row, column});
+  for (const bool widest : {true, false}) {  // every row routine the processor has
+    for (const Light& l : lights) {
+      s.light.lightShift = l.shift;
+      s.light.lightLimit = l.limit;
+      s.light.lightRow = l.row;
+      s.light.lightColumn = l.column;
+      shadeRelief(s.light, widest);
+      referenceShade(s.light, expected);
+      ASSERT_EQ(s.out, expected) << widest << " " << int{l.shift} << " " << l.limit << " " << l.row << "," << l.column;
     }
   }
 }

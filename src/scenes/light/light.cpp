@@ -13,6 +13,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define RETRACE_LIGHT_AVX2 1
+#endif
 
 namespace retrace {
 namespace {
@@ -85,6 +89,43 @@ void shadeRowFour(const LightState& light, const std::uint8_t* h, const std::uin
 }
 #endif
 
+#if defined(RETRACE_LIGHT_AVX2)
+__attribute__((target("avx2"))) __m256i widenEight(const std::uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The four-pixel row, eight at a time where the processor has the wide
+// registers: the same operations on the same values, so the same bytes.
+__attribute__((target("avx2"))) void shadeRowEight(const LightState& light, const std::uint8_t* h,
+                                                   const std::uint8_t* t, std::uint8_t* out, std::int32_t rowOffset) {
+  const __m256i limit = _mm256_set1_epi32(static_cast<int>(light.lightLimit));
+  const __m128i shift = _mm_cvtsi32_si128(light.lightShift);
+  const __m256i dyOffset = _mm256_set1_epi32(rowOffset);
+  __m256i columnOffset = _mm256_add_epi32(_mm256_set1_epi32(kFirstColumn - light.lightColumn),
+                                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i eight = _mm256_set1_epi32(8);
+  constexpr std::int32_t kDown = 2 * static_cast<std::int32_t>(W);
+  static_assert((kLastColumn + 1 - kFirstColumn) % 8 == 0);
+  for (std::int32_t x = kFirstColumn; x <= kLastColumn; x += 8) {
+    const __m256i gx = _mm256_sub_epi32(widenEight(h + x + 2), widenEight(h + x - 2));
+    const __m256i gy = _mm256_sub_epi32(widenEight(h + x + kDown), widenEight(h + x - kDown));
+    const __m256 dx = _mm256_cvtepi32_ps(_mm256_sub_epi32(gx, columnOffset));
+    const __m256 dy = _mm256_cvtepi32_ps(_mm256_sub_epi32(gy, dyOffset));
+    const __m256 root = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
+    const __m256i d = _mm256_min_epi32(_mm256_srl_epi32(_mm256_cvtps_epi32(root), shift), limit);
+    const __m256i value = _mm256_add_epi32(_mm256_slli_epi32(_mm256_sub_epi32(limit, d), 2), widenEight(t + x + 1));
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (x - kFirstColumn)), _mm_packus_epi16(words, words));
+    columnOffset = _mm256_add_epi32(columnOffset, eight);
+  }
+}
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 }  // namespace
 
 void selectRelief(LightState& light) {
@@ -99,7 +140,7 @@ void selectRelief(LightState& light) {
   if (light.reliefSelector >= 3) light.reliefSelector = 1;
 }
 
-void shadeRelief(LightState& light) {
+void shadeRelief(LightState& light, bool widest) {
   const std::uint8_t* height = light.currentRelief.heightMap;
   const std::uint8_t* tint = light.currentRelief.tintMap;
 #if defined(__SSE2__)
@@ -112,11 +153,22 @@ void shadeRelief(LightState& light) {
 #else
   const bool four = false;
 #endif
+#if !defined(RETRACE_LIGHT_AVX2)
+  (void)widest;
+#else
+  const bool wide = widest && hasAvx2();
+#endif
   for (std::int32_t y = kFirstRow; y <= kLastRow; ++y) {
     const std::uint8_t* h = height + static_cast<std::uint32_t>(y) * W;
     const std::uint8_t* t = tint + static_cast<std::uint32_t>(y) * W;
     std::uint8_t* out = light.outputBuffer + static_cast<std::uint32_t>(y - kFirstRow) * W;
     const std::int32_t rowOffset = y - light.lightRow;
+#if defined(RETRACE_LIGHT_AVX2)
+    if (four && wide) {
+      shadeRowEight(light, h, t, out, rowOffset);
+      continue;
+    }
+#endif
 #if defined(__SSE2__)
     if (four) {
       shadeRowFour(light, h, t, out, rowOffset);

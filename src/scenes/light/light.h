@@ -67,8 +67,10 @@ void buildLightRamp(LightState& light, std::uint32_t top);
 
 void selectRelief(LightState& light);
 void renderLightFrame(LightState& light, SceneContext& context);
-// Shades the window for the current light into the output buffer.
-void shadeRelief(LightState& light);
+// Shades the window for the current light into the output buffer, with the
+// widest row routine the processor has unless widest is false (for tests that
+// hold every routine to the same result).
+void shadeRelief(LightState& light, bool widest = true);
 // The light palette, uploaded directly (colours 0..199) at the start of each showing.
 const std::uint8_t* lightPalette(const LightState& light);
 
