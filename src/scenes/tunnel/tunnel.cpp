@@ -255,7 +255,21 @@ void composeView(const TunnelState& tunnel, const TunnelView& view, std::uint8_t
     const std::uint8_t* angle = tunnel.anglePlane + base + view.angleShift;
     const std::uint8_t* depth = tunnel.depthPlane + base + view.depthShift;
     std::uint8_t* row = out + j * kFrameWidth;
-    for (std::uint32_t i = 0; i < kFrameWidth; ++i) {
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen texel indices at a time: the byte sums interleaved (angle low,
+    // depth high) are the indices themselves; the lookups stay one by one.
+    const __m128i offset = _mm_set1_epi8(static_cast<char>(s));
+    alignas(16) std::uint16_t index[16];
+    for (; i + 16 <= kFrameWidth; i += 16) {
+      const __m128i a = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(angle + i)), offset);
+      const __m128i d = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + i)), offset);
+      _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_unpacklo_epi8(a, d));
+      _mm_store_si128(reinterpret_cast<__m128i*>(index + 8), _mm_unpackhi_epi8(a, d));
+      for (std::uint32_t k = 0; k < 16; ++k) row[i + k] = texture[index[k]];
+    }
+#endif
+    for (; i < kFrameWidth; ++i) {
       const auto texRow = static_cast<std::uint8_t>(depth[i] + s);
       const auto texColumn = static_cast<std::uint8_t>(angle[i] + s);
       row[i] = texture[(static_cast<std::uint32_t>(texRow) << 8) | texColumn];
