@@ -1,5 +1,7 @@
 #include "gfx/pictures.h"
 
+#include <cstring>
+
 #include "gfx/arithmetic.h"
 #include "gfx/assets.h"
 
@@ -31,9 +33,24 @@ std::uint32_t drawGlyph(std::uint8_t* target, std::uint32_t pitch, std::uint32_t
   const std::uint8_t* slot = assets::smallGlyphSet().data() + std::uint32_t{glyph} * kSmallGlyphSlot;
   const std::uint32_t w = slot[0];
   const std::uint8_t* rows = slot + 1;
+  // Eight bytes at a time: a byte mask of the ink selects the colour.
+  const std::uint64_t ink = 0x0101010101010101ull * colour;
   for (std::uint32_t row = 0; row < kSmallGlyphRows; ++row) {
-    for (std::uint32_t column = 0; column < w; ++column) {
-      if (rows[row * w + column] != 0) target[(y + row) * pitch + x + column] = colour;
+    const std::uint8_t* in = rows + row * w;
+    std::uint8_t* out = target + (y + row) * pitch + x;
+    std::uint32_t column = 0;
+    for (; column + 8 <= w; column += 8) {
+      std::uint64_t source, pixels;
+      std::memcpy(&source, in + column, 8);
+      std::memcpy(&pixels, out + column, 8);
+      constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+      const std::uint64_t nonzero = (((source & kLow7) + kLow7) | source) & kHigh;  // top bit of every inked byte
+      const std::uint64_t mask = (nonzero >> 7) * 0xFF;
+      pixels = (pixels & ~mask) | (ink & mask);
+      std::memcpy(out + column, &pixels, 8);
+    }
+    for (; column < w; ++column) {
+      if (in[column] != 0) out[column] = colour;
     }
   }
   return w;
