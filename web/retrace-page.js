@@ -1,0 +1,309 @@
+// The page around the program (retrace.js / retrace.wasm): the click to
+// start, the audio context and its worklet, the canvas, the text screen, the
+// control bar, the keys, and window.retrace for scripts and tests.
+'use strict';
+
+(function () {
+  const RATE = 44100;            // the program's sound, frames per second
+  const FRAME_SECONDS = 1 / 70.086;
+  const $ = (id) => document.getElementById(id);
+  const canvas = $('screen');
+  const screen = canvas.getContext('2d', { alpha: false });
+  screen.imageSmoothingEnabled = false;
+
+  let audio = null;   // AudioContext
+  let sound = null;   // the worklet node
+  let volume = null;  // GainNode (mute)
+  let started = false;
+  let userPaused = false;
+  let hiddenPaused = false;
+  let released = false;
+  let muted = false;
+  let underruns = 0;
+  let map = null;     // {slots: [{start, name}], length}
+  // The listener's position: the worklet's last report, carried on by the audio clock while running.
+  let report = { position: 0, time: 0, running: false };
+  let lastClock = 0;
+  let shownSlot = 0;
+  let shown = { frame: -1, seconds: 0, slot: 0 };
+
+  const paused = () => userPaused || hiddenPaused;
+
+  function clockFrames() {
+    if (!audio) return 0;
+    let p = report.position;
+    if (report.running && released && !paused()) {
+      const ahead = Math.max(0, (audio.currentTime - report.time) * RATE);
+      p += Math.min(ahead, 4096);  // never guess more than a few blocks past a report
+    }
+    if (p < lastClock) p = lastClock;
+    lastClock = p;
+    return p;
+  }
+  const clockSeconds = () => clockFrames() / RATE;
+
+  function sendRunning() {
+    if (!sound) return;
+    const running = released && !paused();
+    // Freeze or restart the estimate here; the worklet's next report corrects it.
+    report = { position: clockFrames(), time: audio.currentTime, running };
+    sound.port.postMessage({ type: 'run', running });
+  }
+
+  // What the program calls (src/host/web/page.cpp).
+  const host = {
+    clockSeconds,
+    isPaused: paused,
+    playSound(start, pointer, frames) {
+      const samples = Module.HEAP16.subarray(pointer >> 1, (pointer >> 1) + frames * 2);
+      const data = new Float32Array(frames * 2);
+      for (let i = 0; i < data.length; i++) data[i] = samples[i] / 32768;
+      sound.port.postMessage({ type: 'sound', start, data }, [data.buffer]);
+    },
+    restartAt(seconds) {
+      released = false;
+      const position = Math.round(seconds * RATE);
+      report = { position, time: audio.currentTime, running: false };
+      lastClock = position;
+      shownSlot = 0;
+      sound.port.postMessage({ type: 'restart', position });
+    },
+    release() {
+      released = true;
+      sendRunning();
+    },
+    ended(endSeconds) {
+      sound.port.postMessage({ type: 'end', position: Math.round(endSeconds * RATE) });
+    },
+  };
+
+  function consoleText() {
+    const raw = Module.UTF8ToString(Module._retrace_console());
+    // As the text screen shows it: a carriage return goes back to the line's start.
+    const lines = [''];
+    let col = 0;
+    for (const ch of raw) {
+      if (ch === '\r') {
+        col = 0;
+      } else if (ch === '\n') {
+        lines.push('');
+        col = 0;
+      } else {
+        const line = lines[lines.length - 1];
+        lines[lines.length - 1] = line.slice(0, col) + ch + line.slice(col + 1);
+        col++;
+      }
+    }
+    while (lines.length > 1 && lines[lines.length - 1] === '') lines.pop();
+    return lines.join('\n');
+  }
+
+  function slotAt(seconds) {
+    if (!map) return 0;
+    let slot = 0;
+    for (let i = 1; i < map.slots.length; i++) if (map.slots[i].start <= seconds) slot = i;
+    return slot;
+  }
+
+  function formatTime(s) {
+    const m = Math.floor(s / 60);
+    const rest = s - m * 60;
+    return m + ':' + (rest < 10 ? '0' : '') + rest.toFixed(1);
+  }
+
+  // The newest frame the clock has reached goes on the canvas.
+  let lastConsole = '';
+  function draw() {
+    requestAnimationFrame(draw);
+    if (!started) return;
+    const seconds = clockSeconds();
+    const slot = Module._retrace_frame_at(seconds);
+    if (slot) {
+      const frame = Module._retrace_slot_frame(slot);
+      if (slot !== shownSlot || frame !== shown.frame) {
+        const pixels = new Uint8ClampedArray(Module.HEAPU8.buffer, Module._retrace_slot_pixels(slot), 320 * 200 * 4);
+        screen.putImageData(new ImageData(pixels, 320, 200), 0, 0);
+        shownSlot = slot;
+        const at = Module._retrace_slot_seconds(slot);
+        shown = { frame, seconds: at, slot: slotAt(at) };
+      }
+    }
+    const text = consoleText();
+    if (text !== lastConsole) {
+      $('console').textContent = text;
+      lastConsole = text;
+    }
+    $('time').textContent = formatTime(seconds) + ' / ' + formatTime(map ? map.length : 0);
+    if (map) $('scrub-fill').style.width = Math.min(100, (100 * seconds) / map.length) + '%';
+    $('play').textContent = paused() ? '▶' : '❚❚';
+  }
+
+  // The canvas at the largest whole scale that fits, square pixels.
+  function layout() {
+    const full = document.fullscreenElement === $('player');
+    const width = full ? window.innerWidth : Math.min(window.innerWidth - 32, 1280);
+    const height = full ? window.innerHeight - 48 : window.innerHeight - 220;
+    const scale = Math.max(1, Math.floor(Math.min(width / 320, height / 200)));
+    canvas.style.width = 320 * scale + 'px';
+    canvas.style.height = 200 * scale + 'px';
+    $('controls').style.width = Math.max(320 * scale, 480) + 'px';
+  }
+  window.addEventListener('resize', layout);
+  document.addEventListener('fullscreenchange', layout);
+
+  function buildMap() {
+    Module._retrace_map_show();
+    const slots = [];
+    const count = Module._retrace_slot_count();
+    for (let i = 0; i < count; i++) {
+      slots.push({ start: Module._retrace_map_slot_start(i), name: Module.UTF8ToString(Module._retrace_map_slot_name(i)) });
+    }
+    map = { slots, length: Module._retrace_map_length() };
+    const marks = $('scrub-marks');
+    for (const s of slots) {
+      const mark = document.createElement('div');
+      mark.className = 'scrub-mark';
+      mark.style.left = (100 * s.start) / map.length + '%';
+      marks.appendChild(mark);
+    }
+  }
+
+  // The controls, as the window has them.
+  const controls = {
+    play() {
+      userPaused = false;
+      sendRunning();
+    },
+    pause() {
+      userPaused = true;
+      sendRunning();
+    },
+    toggle() {
+      if (paused()) controls.play(); else controls.pause();
+    },
+    seek(seconds) {
+      if (!started) return;
+      Module._retrace_seek(Math.max(0, Number(seconds) || 0));
+    },
+    step() {
+      if (!paused() || !started) return;
+      // One frame on, its sound not played.
+      const position = Math.round(clockFrames() + FRAME_SECONDS * RATE);
+      report = { position, time: audio.currentTime, running: false };
+      lastClock = position;
+      sound.port.postMessage({ type: 'skip', position });
+    },
+    slot(delta) {
+      if (!map) return;
+      const current = slotAt(clockSeconds());
+      const target = Math.min(map.slots.length - 1, Math.max(0, current + delta));
+      controls.seek(map.slots[target].start);
+    },
+    escape() {
+      if (started) Module._retrace_escape();
+    },
+  };
+
+  document.addEventListener('keydown', (event) => {
+    if (!started) return;
+    const keys = {
+      ' ': () => controls.toggle(),
+      '.': () => controls.step(),
+      ArrowRight: () => controls.seek(clockSeconds() + 5),
+      ArrowLeft: () => controls.seek(clockSeconds() - 5),
+      PageDown: () => controls.slot(1),
+      PageUp: () => controls.slot(-1),
+      Home: () => controls.seek(0),
+      Escape: () => controls.escape(),
+    };
+    const action = keys[event.key];
+    if (!action) return;
+    event.preventDefault();
+    action();
+  });
+
+  document.addEventListener('visibilitychange', () => {
+    // A hidden page pauses, and goes on where it was when it is shown again.
+    hiddenPaused = document.visibilityState === 'hidden';
+    sendRunning();
+  });
+
+  $('play').addEventListener('click', () => controls.toggle());
+  $('mute').addEventListener('click', () => {
+    muted = !muted;
+    if (volume) volume.gain.value = muted ? 0 : 1;
+    $('mute').textContent = muted ? 'Unmute' : 'Mute';
+  });
+  $('fullscreen').addEventListener('click', () => {
+    if (document.fullscreenElement) document.exitFullscreen(); else $('player').requestFullscreen();
+  });
+  const scrub = $('scrub');
+  const tip = $('scrub-tip');
+  const scrubSeconds = (event) => {
+    const box = scrub.getBoundingClientRect();
+    return Math.max(0, Math.min(1, (event.clientX - box.left) / box.width)) * (map ? map.length : 0);
+  };
+  scrub.addEventListener('click', (event) => controls.seek(scrubSeconds(event)));
+  scrub.addEventListener('mousemove', (event) => {
+    if (!map) return;
+    const s = scrubSeconds(event);
+    const slot = map.slots[slotAt(s)];
+    tip.textContent = slot.name + ' · ' + formatTime(s);
+    tip.style.left = (100 * s) / map.length + '%';
+    tip.hidden = false;
+  });
+  scrub.addEventListener('mouseleave', () => { tip.hidden = true; });
+
+  async function start() {
+    $('start').hidden = true;
+    audio = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
+    await audio.audioWorklet.addModule('retrace-audio.js');
+    sound = new AudioWorkletNode(audio, 'retrace-sound', { numberOfInputs: 0, outputChannelCount: [2] });
+    volume = audio.createGain();
+    sound.connect(volume).connect(audio.destination);
+    sound.port.onmessage = (event) => {
+      const m = event.data;
+      underruns = m.underruns;
+      if (m.position >= report.position || !m.running) report = { position: m.position, time: m.time, running: m.running };
+    };
+    await audio.resume();
+    started = true;
+    Module.callMain([]);
+  }
+  $('start').addEventListener('click', start);
+
+  window.Module = {
+    retraceHost: host,
+    print: (text) => console.log(text),
+    printErr: (text) => console.warn(text),
+    onRuntimeInitialized() {
+      buildMap();
+      layout();
+      $('start').textContent = 'Click to start the show';
+      $('start').disabled = false;
+    },
+  };
+
+  window.retrace = {
+    status() {
+      const seconds = started ? clockSeconds() : 0;
+      const slot = started ? Module._retrace_frame_at(seconds) : 0;
+      return {
+        frame: slot ? Module._retrace_slot_frame(slot) : -1,
+        seconds,
+        slot: slotAt(seconds),
+        paused: paused(),
+        ended: started && Module._retrace_ended() !== 0,
+        console: started ? Module.UTF8ToString(Module._retrace_console()) : '',
+        underruns,
+      };
+    },
+    play: () => controls.play(),
+    pause: () => controls.pause(),
+    seek: (seconds) => controls.seek(seconds),
+    map: () => map,
+  };
+
+  layout();
+  requestAnimationFrame(draw);
+})();
