@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gfx/arithmetic.h"
 #include "gfx/assets.h"
 #include "gfx/pictures.h"
@@ -27,6 +31,69 @@ RotationSteps secondLayerStepsAt(std::uint32_t tQ, std::uint32_t tP) {
   return {static_cast<std::int16_t>(2 * nearestSine(-128, half(tP) + 32)),
           static_cast<std::int16_t>(2 * nearestSine(-128, half(tQ)))};
 }
+
+#if defined(__SSE2__)
+// The texel indices of eight pixels from their coordinate words: texture row
+// (the high byte of u) and column (the high byte of v), as 16-bit lanes.
+__m128i texelIndices(__m128i low, __m128i high) {
+  const __m128i rowMask = _mm_set1_epi32(0xFF00), columnMask = _mm_set1_epi32(0xFF);
+  const __m128i bias = _mm_set1_epi32(0x8000);  // packs saturates signed values: pack biased, unbias after
+  auto index = [&](__m128i w) {
+    return _mm_sub_epi32(
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 16), rowMask), _mm_and_si128(_mm_srli_epi32(w, 8), columnMask)),
+        bias);
+  };
+  return _mm_sub_epi16(_mm_packs_epi32(index(low), index(high)), _mm_set1_epi16(-0x8000));
+}
+
+template <int k>
+std::uint8_t texelAt(const std::uint8_t* texture, __m128i indices) {
+  return texture[static_cast<std::uint16_t>(_mm_extract_epi16(indices, k))];
+}
+
+template <RotationMode kMode, int k>
+void put(std::uint8_t* out, const std::uint8_t* texture, __m128i indices) {
+  if constexpr (kMode == RotationMode::Store) {
+    out[k] = texelAt<k>(texture, indices);
+  } else {
+    out[k] = static_cast<std::uint8_t>(out[k] + texelAt<k>(texture, indices));
+  }
+}
+
+// One row, eight pixels at a time: pixel c has the coordinate word
+// uv + (c + 1) x step (mod 2^32), the sum that stepping one by one reaches,
+// carry from v into u included.
+template <RotationMode kMode>
+void sampleRow(const std::uint8_t* texture, std::uint32_t uv, std::uint32_t step, std::uint8_t* out) {
+  static_assert(kRotationColumns % 8 == 0);
+  __m128i low = _mm_setr_epi32(static_cast<int>(uv + step), static_cast<int>(uv + 2 * step),
+                               static_cast<int>(uv + 3 * step), static_cast<int>(uv + 4 * step));
+  __m128i high = _mm_add_epi32(low, _mm_set1_epi32(static_cast<int>(4 * step)));
+  const __m128i eightSteps = _mm_set1_epi32(static_cast<int>(8 * step));
+  for (std::uint32_t c = 0; c < kRotationColumns; c += 8, out += 8) {
+    const __m128i indices = texelIndices(low, high);
+    low = _mm_add_epi32(low, eightSteps);
+    high = _mm_add_epi32(high, eightSteps);
+    put<kMode, 0>(out, texture, indices);
+    put<kMode, 1>(out, texture, indices);
+    put<kMode, 2>(out, texture, indices);
+    put<kMode, 3>(out, texture, indices);
+    put<kMode, 4>(out, texture, indices);
+    put<kMode, 5>(out, texture, indices);
+    put<kMode, 6>(out, texture, indices);
+    put<kMode, 7>(out, texture, indices);
+  }
+}
+#else
+// One row, stepping the coordinate word pixel by pixel.
+void sampleRow(const std::uint8_t* texture, std::uint32_t uv, std::uint32_t step, RotationMode mode, std::uint8_t* out) {
+  for (std::uint32_t c = 0; c < kRotationColumns; ++c) {
+    uv += step;
+    const std::uint8_t texel = texture[((uv >> 16) & 0xFF00u) | ((uv >> 8) & 0xFFu)];
+    out[c] = mode == RotationMode::Store ? texel : static_cast<std::uint8_t>(out[c] + texel);
+  }
+}
+#endif
 
 }  // namespace
 
@@ -68,19 +135,16 @@ void renderRotation(RotationState& r, const std::uint8_t* texture, std::int16_t 
   std::uint16_t uStart = static_cast<std::uint16_t>(-156 * q);
   std::uint16_t vStart = static_cast<std::uint16_t>(-80 * p);
   for (std::uint32_t row = 0; row < kRotationRows; ++row) {
-    std::uint32_t uv = std::uint32_t{uStart} << 16 | vStart;
+    const std::uint32_t uv = std::uint32_t{uStart} << 16 | vStart;
     std::uint8_t* out = r.surface + row * kRotationPitch;
-    if (mode == RotationMode::Store) {
-      for (std::uint32_t c = 0; c < kRotationColumns; ++c) {
-        uv += step;
-        out[c] = texture[((uv >> 16) & 0xFF00u) | ((uv >> 8) & 0xFFu)];
-      }
-    } else {
-      for (std::uint32_t c = 0; c < kRotationColumns; ++c) {
-        uv += step;
-        out[c] = static_cast<std::uint8_t>(out[c] + texture[((uv >> 16) & 0xFF00u) | ((uv >> 8) & 0xFFu)]);
-      }
-    }
+#if defined(__SSE2__)
+    if (mode == RotationMode::Store)
+      sampleRow<RotationMode::Store>(texture, uv, step, out);
+    else
+      sampleRow<RotationMode::Add>(texture, uv, step, out);
+#else
+    sampleRow(texture, uv, step, mode, out);
+#endif
     uStart = static_cast<std::uint16_t>(uStart + pw);
     vStart = static_cast<std::uint16_t>(vStart - qw);
   }
