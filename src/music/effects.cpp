@@ -74,8 +74,9 @@ void patternBreakRow(RowContext& r, std::uint8_t p) {
   r.player.breakPending = 1;
 }
 
+// The target is a position as the module numbers its orders, skip markers included.
 void positionJumpRow(RowContext& r, std::uint8_t p) {
-  r.player.orderIndex = p;
+  r.player.orderIndex = r.song.jumpTargets[p];
   r.player.jumpPending = 1;
   r.player.row = 0;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "host/pc/sound_card_registers.h"
 #include "music/music.h"
@@ -116,6 +118,8 @@ EffectSlot convertEffect(LoaderState& loader, std::uint8_t command, std::uint8_t
 // card of the card table. False (with music.loader.error saying why) when the
 // module is malformed or does not fit; nothing is then written to the cards.
 bool loadModule(PortIo& io, MusicState& music, std::span<const std::uint8_t> module);
+// One line for each kind of content counted in the notes (none when there is nothing to say).
+std::vector<std::string> describeLoadNotes(const LoadNotes& notes);
 
 // Start-up on a given work area: cards (or the fallback), the module, card set-up.
 bool startMusicOn(PortIo& io, MusicState& music, std::uint8_t* workArea, std::uint32_t workAreaSize,

@@ -102,6 +102,7 @@ struct ModuleHeader {
   std::uint16_t orderCount = 0;       // 32: order bytes
   std::uint16_t instrumentCount = 0;  // 34
   std::uint16_t patternCount = 0;     // 36
+  std::uint16_t sampleFormat = 0;     // 42: 1 signed, 2 unsigned
   std::uint8_t initialSpeed = 0;      // 49: ticks per row
   std::uint8_t initialTempo = 0;      // 50
   std::array<std::uint8_t, kMaxChannels> channelSettings{};  // 64..95: 0xFF = channel off
@@ -111,6 +112,7 @@ struct ModuleHeader {
     header.orderCount = le16(h + 32);
     header.instrumentCount = le16(h + 34);
     header.patternCount = le16(h + 36);
+    header.sampleFormat = le16(h + 42);
     header.initialSpeed = h[49];
     header.initialTempo = h[50];
     std::memcpy(header.channelSettings.data(), h + 64, kMaxChannels);
@@ -126,10 +128,14 @@ struct InstrumentHeader {
   std::uint32_t loopBegin = 0;        // 20
   std::uint32_t loopEnd = 0;          // 24: the first byte after the loop
   std::uint8_t defaultVolume = 0;     // 28: 0..64
-  std::uint8_t flags = 0;             // 31: bit 0 looped
+  std::uint8_t flags = 0;             // 31: bit 0 looped, bit 1 stereo, bit 2 16-bit
   std::uint32_t c2Speed = 0;          // 32: playback rate of middle C in Hz
 
   bool looped() const { return (flags & 1) != 0; }
+  bool stereo() const { return (flags & 2) != 0; }
+  bool wide() const { return (flags & 4) != 0; }
+  // Length, loop begin and loop end count samples; the data holds this many bytes.
+  std::uint64_t dataBytes() const { return std::uint64_t{length} << ((wide() ? 1 : 0) + (stereo() ? 1 : 0)); }
 
   static InstrumentHeader parse(const std::uint8_t* h) {
     InstrumentHeader header;
@@ -150,6 +156,9 @@ constexpr std::uint8_t kEntryNote = 0x20;     // note byte and instrument byte f
 constexpr std::uint8_t kEntryVolume = 0x40;   // volume byte follows
 constexpr std::uint8_t kEntryCommand = 0x80;  // command byte and parameter follow
 
+constexpr std::uint8_t kNoteCut = 0xFE;
+constexpr std::uint8_t kVolumeCommand = 22;  // V
+
 constexpr std::uint8_t kOrderSkip = 0xFE;
 constexpr std::uint8_t kOrderEnd = 0xFF;
 constexpr std::uint32_t kSampleChunk = 4096;
@@ -164,6 +173,7 @@ class Load {
     loader_.position = 0;
     loader_.slideMemory.fill(0);
     loader_.error.clear();
+    loader_.notes = LoadNotes{};
     music_.loaded = false;
     size_ = loader_.moduleSize;
   }
@@ -174,6 +184,7 @@ class Load {
     if (!readHeader() || !readOrderList() || !readPointers() || !layOutWorkArea() || !readInstruments() ||
         !unpackPatterns() || !readSampleImage())
       return false;
+    convertSamples();
     repeatLoopStarts();
     uploadSamples(io);
     song_.instruments = records_;
@@ -233,16 +244,26 @@ class Load {
     return true;
   }
 
-  // Skip markers drop out; the first end marker ends the list.
+  // Skip markers drop out; the first end marker ends the list. An order
+  // naming a pattern the module lacks plays an empty pattern, kept after the
+  // module's own. A position jump names a position as the module numbers it,
+  // so each position remembers where it lands in the list.
   bool readOrderList() {
     std::uint8_t orders[kMaxOrders] = {};
     moduleRead(loader_, orders, header_.orderCount);
-    for (std::uint32_t i = 0; i < header_.orderCount; ++i) {
-      if (orders[i] == kOrderEnd) break;
-      if (orders[i] == kOrderSkip) continue;
-      if (orders[i] >= header_.patternCount)
-        return fail("order %u names pattern %u, but the module has %u patterns", i, orders[i], header_.patternCount);
-      song_.orderList[song_.orderCount++] = orders[i];
+    song_.jumpTargets.fill(0);
+    bool ended = false;
+    for (std::uint32_t i = 0; i < kMaxOrders; ++i) {
+      ended = ended || i >= header_.orderCount || orders[i] == kOrderEnd;
+      song_.jumpTargets[i] = static_cast<std::uint8_t>(song_.orderCount);
+      if (ended || orders[i] == kOrderSkip) continue;
+      std::uint8_t pattern = orders[i];
+      if (pattern >= header_.patternCount) {
+        ++loader_.notes.missingPatternOrders;
+        pattern = static_cast<std::uint8_t>(header_.patternCount);
+        emptyPattern_ = true;
+      }
+      song_.orderList[song_.orderCount++] = pattern;
     }
     if (song_.orderCount == 0) return fail("the order list holds no pattern to play");
     return true;
@@ -266,7 +287,7 @@ class Load {
     const std::uint64_t recordsEnd =
         recordsOffset + std::uint64_t{header_.instrumentCount + 1u} * sizeof(InstrumentRecord);
     const std::uint32_t cellsOffset = alignUp(base, static_cast<std::uint32_t>(recordsEnd), alignof(PatternCell));
-    cellCount_ = std::uint64_t{header_.patternCount} * kRowsPerPattern * song_.channelCount;
+    cellCount_ = std::uint64_t{header_.patternCount + (emptyPattern_ ? 1u : 0u)} * kRowsPerPattern * song_.channelCount;
     const std::uint64_t cellsEnd = cellsOffset + cellCount_ * sizeof(PatternCell);
     if (cellsEnd > music_.workAreaSize)
       return fail("the module's tables need %llu bytes of work memory; the work area holds %u",
@@ -279,8 +300,8 @@ class Load {
     return true;
   }
 
-  // Record 0 stays all zero. The first instrument with a sample paragraph fixes
-  // the base of the card-memory offsets.
+  // Record 0 stays all zero. The lowest sample paragraph (the first one, in
+  // a module laid out in instrument order) is the base of the card-memory offsets.
   bool readInstruments() {
     for (std::uint32_t i = 1; i <= header_.instrumentCount; ++i) {
       const std::uint32_t offset = std::uint32_t{instrumentPointers_[i - 1]} * 16;
@@ -290,29 +311,43 @@ class Load {
       std::uint8_t bytes[InstrumentHeader::kSize];
       moduleSeek(loader_, offset);
       moduleRead(loader_, bytes, InstrumentHeader::kSize);
-      if (!fillRecord(i, InstrumentHeader::parse(bytes))) return false;
+      instruments_[i] = InstrumentHeader::parse(bytes);
+      const std::uint32_t paragraph = instruments_[i].sampleParagraph;
+      if (paragraph != 0 && (baseParagraph_ == 0 || paragraph < baseParagraph_)) baseParagraph_ = paragraph;
     }
+    for (std::uint32_t i = 1; i <= header_.instrumentCount; ++i)
+      if (instrumentPointers_[i - 1] != 0 && !fillRecord(i, instruments_[i])) return false;
     return true;
   }
 
   bool fillRecord(std::uint32_t i, const InstrumentHeader& h) {
-    if (h.defaultVolume > 64) return fail("instrument %u: default volume %u is above 64", i, h.defaultVolume);
-    const std::uint64_t pitch = std::uint64_t{h.c2Speed} * 8287 / 8363;
-    if (pitch > 0xFFFF) return fail("instrument %u: C2 speed %u is too high", i, h.c2Speed);
+    LoadNotes& notes = loader_.notes;
     const std::uint32_t paragraph = h.sampleParagraph;
     if (paragraph == 0 && h.length != 0)
       return fail("instrument %u: %u sample bytes but no sample paragraph", i, h.length);
-    if (paragraph != 0 && baseParagraph_ == 0) {
-      baseParagraph_ = paragraph;
-      baseInstrument_ = i;
+    const std::uint64_t dataEnd = std::uint64_t{paragraph} * 16 + h.dataBytes();
+    if (dataEnd > size_) return truncated(dataEnd, "instrument %u's sample of %llu bytes", i,
+                                          static_cast<unsigned long long>(h.dataBytes()));
+    if (h.length != 0 && h.wide()) ++notes.samples16Bit;
+    if (h.length != 0 && h.stereo()) ++notes.stereoSamples;
+    std::uint32_t volume = h.defaultVolume;
+    if (volume > 64) {
+      volume = 64;
+      ++notes.defaultVolumesClamped;
     }
-    if (paragraph != 0 && paragraph < baseParagraph_)
-      return fail("instrument %u: sample paragraph %u lies below instrument %u's paragraph %u", i, paragraph,
-                  baseInstrument_, baseParagraph_);
-    const std::uint64_t dataEnd = std::uint64_t{paragraph} * 16 + h.length;
-    if (dataEnd > size_) return truncated(dataEnd, "instrument %u's sample of %u bytes", i, h.length);
-    if (h.looped() && (h.loopBegin >= h.loopEnd || h.loopEnd > h.length))
-      return fail("instrument %u: loop %u..%u lies outside its %u-byte sample", i, h.loopBegin, h.loopEnd, h.length);
+    std::uint64_t pitch = std::uint64_t{h.c2Speed} * 8287 / 8363;
+    if (pitch > 0xFFFF) {
+      pitch = 0xFFFF;
+      ++notes.c2SpeedsSaturated;
+    }
+    // A loop reaching past the sample ends with it; a loop left empty plays the sample once.
+    bool looped = h.looped();
+    std::uint32_t loopEnd = h.loopEnd;
+    if (looped && (h.loopEnd > h.length || h.loopBegin >= h.loopEnd)) {
+      ++notes.loopsClamped;
+      loopEnd = std::min(h.loopEnd, h.length);
+      looped = h.loopBegin < loopEnd;
+    }
 
     InstrumentRecord& r = records_[i];
     const std::uint32_t start = paragraph != 0 ? (paragraph - baseParagraph_) * 16 : 0;
@@ -320,10 +355,10 @@ class Load {
     r.sampleEnd = start + h.length;
     // Loop points of a one-shot sample are never played; kept within 32 bits.
     r.loopStart = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{start} + h.loopBegin, 0xFFFFFFFFu));
-    r.loopEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{start} + h.loopEnd, 0xFFFFFFFFu));
+    r.loopEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{start} + loopEnd, 0xFFFFFFFFu));
     r.pitchFactor = static_cast<std::uint16_t>(pitch);
-    r.defaultVolume = volumeTable[h.defaultVolume];
-    r.loopMode = h.looped() ? 2 : 0;
+    r.defaultVolume = volumeTable[volume];
+    r.loopMode = looped ? 2 : 0;
     r.sampleLength = h.length;
     return true;
   }
@@ -355,7 +390,21 @@ class Load {
     std::uint32_t number, offset, length, inModule;
   };
 
+  // Counts the commands the player does not perform as the module means them.
+  void noteCommand(std::uint8_t command, std::uint8_t parameter, const EffectSlot& converted) {
+    LoadNotes& notes = loader_.notes;
+    if (command == kVolumeCommand) {
+      ++notes.globalVolumes;
+      if (parameter > 64) ++notes.volumesClamped;
+    } else if (command > 26) {
+      ++notes.unknownCommands;
+    } else if (command != 0 && converted.code == EffectCode::None) {
+      ++notes.unplayedCommands[command];
+    }
+  }
+
   bool unpackPattern(const PackedPattern& packed, const std::uint8_t* bytes, PatternCell* patternCells) {
+    LoadNotes& notes = loader_.notes;
     std::uint32_t k = 0;
     std::uint32_t row = 0;
     auto next = [&](std::uint8_t& out) {
@@ -377,17 +426,18 @@ class Load {
         if (!next(what)) return cutOff();
         if (what == 0) break;
         const std::uint8_t channel = what & kEntryChannel;
-        if (channel >= song_.channelCount)
-          return fail("pattern %u row %u: an entry for channel %u, but the module has %u channels", packed.number, row,
-                      channel, song_.channelCount);
-        PatternCell& cell = rowCells[channel];
+        // An entry for a channel that is off is read and dropped.
+        PatternCell offChannel;
+        const bool off = channel >= song_.channelCount;
+        if (off) ++notes.offChannelEntries;
+        PatternCell& cell = off ? offChannel : rowCells[channel];
         std::uint8_t a = 0, b = 0;
         if (what & kEntryNote) {
           if (!next(a) || !next(b)) return cutOff();
-          if (b > header_.instrumentCount)
-            return fail("pattern %u row %u channel %u: instrument %u, but the module has %u", packed.number, row,
-                        channel, b, header_.instrumentCount);
-          // A note byte of 0x80 or above (note-off 0xFE, none 0xFF) is kept as it stands, without a period.
+          // An instrument the module lacks plays the empty record 0's silence.
+          if (b > header_.instrumentCount && !off) ++notes.missingInstrumentCells;
+          if (a == kNoteCut && !off) ++notes.noteCuts;
+          // A note byte of 0x80 or above (note cut 0xFE, none 0xFF) is kept as it stands, without a period.
           if (a < 0x80) {
             cell.note = noteIndexFor(a);
             cell.period = periodTable[cell.note];
@@ -399,16 +449,18 @@ class Load {
         }
         if (what & kEntryVolume) {
           if (!next(a)) return cutOff();
-          if (a > 64)
-            return fail("pattern %u row %u channel %u: volume %u is above 64", packed.number, row, channel, a);
-          cell.volumeEffect = {EffectCode::SetVolume, volumeTable[a]};
+          // Values 128..192 pan in later trackers: no volume. Others above 64 are taken as 64.
+          if (a >= 128 && a <= 192) {
+            if (!off) ++notes.panVolumes;
+          } else {
+            if (a > 64 && !off) ++notes.volumesClamped;
+            cell.volumeEffect = {EffectCode::SetVolume, volumeTable[std::min<std::uint8_t>(a, 64)]};
+          }
         }
         if (what & kEntryCommand) {
           if (!next(a) || !next(b)) return cutOff();
-          if (a == 22 && b > 64)
-            return fail("pattern %u row %u channel %u: volume command V with %u, above 64", packed.number, row,
-                        channel, b);
           cell.effect = convertEffect(loader_, a, b, channel);
+          if (!off) noteCommand(a, b, cell.effect);
         }
       }
     }
@@ -433,6 +485,28 @@ class Load {
     moduleSeek(loader_, first);
     while (moduleRead(loader_, image_ + song_.sampleImageSize, kSampleChunk) != 0) song_.sampleImageSize += kSampleChunk;
     return true;
+  }
+
+  // The image holds 8-bit unsigned mono samples: signed samples are turned
+  // unsigned, a 16-bit sample keeps its high bytes and a stereo sample its
+  // left channel (stored first), each written from its own start on.
+  void convertSamples() {
+    const bool isSigned = header_.sampleFormat == 1;
+    bool any = false;
+    for (std::uint32_t i = 1; i <= header_.instrumentCount; ++i)
+      any = any || (instrumentPointers_[i - 1] != 0 && (isSigned || instruments_[i].wide()));
+    if (!any) return;
+    const std::vector<std::uint8_t> original(image_, image_ + song_.sampleImageSize);
+    const std::uint8_t flip = isSigned ? 0x80 : 0x00;
+    for (std::uint32_t i = 1; i <= header_.instrumentCount; ++i) {
+      if (instrumentPointers_[i - 1] == 0) continue;
+      const InstrumentHeader& h = instruments_[i];
+      const std::uint32_t start = records_[i].sampleStart;
+      const std::uint32_t width = h.wide() ? 2 : 1;
+      // Within the image: the data lies within the module, checked with the instrument.
+      for (std::uint32_t k = 0; k < h.length; ++k)
+        image_[start + k] = static_cast<std::uint8_t>(original[start + std::uint64_t{k} * width + width - 1] ^ flip);
+    }
   }
 
   // The card interpolates between a sample and the one after it, so the byte
@@ -466,19 +540,51 @@ class Load {
   ModuleTables song_;
   std::array<std::uint16_t, kMaxInstruments> instrumentPointers_{};
   std::array<std::uint16_t, kMaxPatterns> patternPointers_{};
+  std::array<InstrumentHeader, kMaxInstruments + 1> instruments_{};
+  bool emptyPattern_ = false;  // an order names a missing pattern: one empty pattern follows the module's
   InstrumentRecord* records_ = nullptr;
   PatternCell* cells_ = nullptr;
   std::uint64_t cellCount_ = 0;
   std::uint32_t imageOffset_ = 0;
   std::uint8_t* image_ = nullptr;
   std::uint32_t baseParagraph_ = 0;
-  std::uint32_t baseInstrument_ = 0;
 };
 
 }  // namespace
 
 bool loadModule(PortIo& io, MusicState& music, std::span<const std::uint8_t> module) {
   return Load(music, module).run(io);
+}
+
+std::vector<std::string> describeLoadNotes(const LoadNotes& n) {
+  std::vector<std::string> lines;
+  auto say = [&lines](std::uint32_t count, const char* format, auto... more) {
+    if (count == 0) return;
+    char text[200];
+    std::snprintf(text, sizeof text, format, count, more...);
+    lines.emplace_back(text);
+  };
+  for (std::uint32_t c = 1; c <= 26; ++c) {
+    const char letter = static_cast<char>('A' + c - 1);
+    if (letter == 'S')
+      say(n.unplayedCommands[c], "%u cells with command S other than S8x, SBx, SCx and SDx: not played");
+    else
+      say(n.unplayedCommands[c], "%u cells with command %c: not played", letter);
+  }
+  say(n.unknownCommands, "%u cells with a command number past Z: not played");
+  say(n.globalVolumes, "%u cells with command V: it sets the channel's volume, not the global volume");
+  say(n.noteCuts, "%u note cuts (^^): not played");
+  say(n.samples16Bit, "%u 16-bit samples: played from their high bytes");
+  say(n.stereoSamples, "%u stereo samples: played from their left channel");
+  say(n.loopsClamped, "%u sample loops reaching outside their sample: clamped to it");
+  say(n.defaultVolumesClamped, "%u default volumes above 64: taken as 64");
+  say(n.c2SpeedsSaturated, "%u C2 speeds past the player's pitch range: played at its top");
+  say(n.missingPatternOrders, "%u orders naming a pattern the module lacks: played as empty patterns");
+  say(n.missingInstrumentCells, "%u cells naming an instrument the module lacks: silent");
+  say(n.offChannelEntries, "%u pattern entries in channels that are off: ignored");
+  say(n.panVolumes, "%u volume-column pan values (128..192): ignored");
+  say(n.volumesClamped, "%u volumes above 64: taken as 64");
+  return lines;
 }
 
 bool startMusicOn(PortIo& io, MusicState& music, std::uint8_t* workArea, std::uint32_t workAreaSize,

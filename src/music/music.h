@@ -91,11 +91,34 @@ struct ModuleTables {
   std::uint32_t channelCount = 0;
   std::uint32_t orderCount = 0;
   std::array<std::uint8_t, kMaxOrders> orderList{};
+  // A position jump's target as the module numbers its orders (skip markers
+  // included), as an index into orderList; orderCount when past the end.
+  std::array<std::uint8_t, kMaxOrders> jumpTargets{};
   std::uint32_t instrumentCount = 0;           // records 1..instrumentCount (record 0 is empty)
   const InstrumentRecord* instruments = nullptr;  // in the work area
   const PatternCell* patterns = nullptr;          // in the work area
   const std::uint8_t* sampleImage = nullptr;      // in the work area (unsigned bytes)
   std::uint32_t sampleImageSize = 0;
+};
+
+// What the loader met that the player does not perform as the module means
+// it, and what it had to change to load the module at all, counted. The demo
+// ignores these; modrender tells its user.
+struct LoadNotes {
+  std::array<std::uint32_t, 27> unplayedCommands{};  // by command number 1 (A) .. 26 (Z)
+  std::uint32_t unknownCommands = 0;                 // command numbers above 26
+  std::uint32_t globalVolumes = 0;                   // V, played as the channel's volume
+  std::uint32_t noteCuts = 0;                        // note-cut marks (^^)
+  std::uint32_t samples16Bit = 0;                    // played from their high bytes
+  std::uint32_t stereoSamples = 0;                   // played from their left channel
+  std::uint32_t loopsClamped = 0;                    // loops reaching outside their sample
+  std::uint32_t defaultVolumesClamped = 0;           // above 64
+  std::uint32_t c2SpeedsSaturated = 0;               // past the 16-bit pitch factor
+  std::uint32_t missingPatternOrders = 0;            // orders naming a pattern the module lacks
+  std::uint32_t missingInstrumentCells = 0;          // cells naming an instrument the module lacks
+  std::uint32_t offChannelEntries = 0;               // pattern data in channels that are off
+  std::uint32_t panVolumes = 0;                      // volume-column values 128..192
+  std::uint32_t volumesClamped = 0;                  // other volumes above 64
 };
 
 // The loader's reader and its load-time memory.
@@ -105,6 +128,7 @@ struct LoaderState {
   std::uint32_t position = 0;
   std::array<std::uint8_t, kMaxChannels> slideMemory{};
   std::string error;  // what was wrong with the module, when loading failed
+  LoadNotes notes;
 };
 
 // ---------------------------------------------------------------------------

@@ -234,21 +234,12 @@ TEST(ModuleLoader, MalformedModulesFailWithTheirFault) {
       {"too many instruments", nullptr, setCount(34, 101), "101 instruments"},
       {"too many patterns", nullptr, setCount(36, 129), "129 patterns"},
       {"pointers cut off", nullptr, [](auto& b) { b.erase(b.begin() + 100, b.end()); }, "truncated at 100 bytes: the order and pointer table needs 102"},
-      {"order names a missing pattern", [](TestModule& m) { m.orders = {0, 3, 0xFF}; }, nullptr,
-       "order 1 names pattern 3"},
       {"no order", [](TestModule& m) { m.orders = {0xFE, 0xFF}; }, nullptr, "no pattern to play"},
       {"no channel", [](TestModule& m) { m.channels.fill(0xFF); }, nullptr, "every channel"},
       {"instrument header past the end",
        nullptr, [](auto& b) { TestModule::put16(b, 96 + 2, static_cast<std::uint16_t>(b.size() / 16)); },
        "instrument 1's header needs"},
       {"sample past the end", nullptr, [](auto& b) { b.pop_back(); }, "instrument 1's sample of 64 bytes needs"},
-      {"loop outside the sample",
-       [](TestModule& m) {
-         m.instruments[0].looped = true;
-         m.instruments[0].loopEnd = 65;
-       },
-       nullptr, "loop 0..65"},
-      {"default volume", [](TestModule& m) { m.instruments[0].volume = 65; }, nullptr, "default volume 65"},
       {"pattern pointer past the end", nullptr,
        [](auto& b) { TestModule::put16(b, 96 + 2 + 2, static_cast<std::uint16_t>(b.size() / 16 + 1)); },
        "pattern 0 needs"},
@@ -256,25 +247,6 @@ TEST(ModuleLoader, MalformedModulesFailWithTheirFault) {
        "packed length 16385 exceeds the 16384-byte read buffer"},
       {"rows past the packed length", [](TestModule& m) { m.patternLengthOverride[0] = 40; }, nullptr,
        "run past the pattern's 40 packed bytes"},
-      {"channel at the channel count",
-       [](TestModule& m) { m.patterns[0] = {{.row = 5, .channel = 4, .note = 0x40, .instrument = 1}}; }, nullptr,
-       "row 5: an entry for channel 4, but the module has 4 channels"},
-      {"volume field", [](TestModule& m) { m.patterns[0] = {{.row = 2, .channel = 1, .volume = 65}}; }, nullptr,
-       "volume 65 is above 64"},
-      {"volume command",
-       [](TestModule& m) { m.patterns[0] = {{.row = 2, .channel = 1, .command = cmd('V'), .parameter = 70}}; },
-       nullptr, "V with 70"},
-      {"instrument number",
-       [](TestModule& m) { m.patterns[0] = {{.row = 0, .channel = 0, .note = 0x40, .instrument = 2}}; }, nullptr,
-       "instrument 2, but the module has 1"},
-      {"sample paragraph below the first",
-       [](TestModule& m) { m.instruments.push_back(oneShot(32)); }, [](auto& b) {
-         // Instrument 2's header: paragraph := instrument 1's minus one.
-         const std::size_t h1 = static_cast<std::size_t>(b[96 + 2] | (b[96 + 3] << 8)) * 16;
-         const std::size_t h2 = static_cast<std::size_t>(b[96 + 4] | (b[96 + 5] << 8)) * 16;
-         TestModule::put16(b, h2 + 14, static_cast<std::uint16_t>((b[h1 + 14] | (b[h1 + 15] << 8)) - 1));
-       },
-       "instrument 2: sample paragraph"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,12 +12,15 @@
 namespace retrace::music::testing {
 
 struct TestInstrument {
-  std::vector<std::uint8_t> data;  // unsigned sample bytes; empty = no sample
+  std::vector<std::uint8_t> data;  // sample bytes as stored (unsigned unless the module says signed); empty = no sample
   std::uint32_t loopBegin = 0, loopEnd = 0;
   bool looped = false;
   std::uint8_t volume = 64;
   std::uint32_t c2speed = 8363;
   bool noHeader = false;  // parapointer 0
+  bool wide = false;      // 16-bit: two bytes a sample, low byte first
+  bool stereo = false;    // left channel's samples, then the right's
+  std::uint32_t length() const { return static_cast<std::uint32_t>(data.size() / ((wide ? 2 : 1) * (stereo ? 2 : 1))); }
 };
 
 // One pattern entry: channel plus whichever fields are given.
@@ -34,6 +37,7 @@ inline std::uint8_t cmd(char letter) { return static_cast<std::uint8_t>(letter -
 
 struct TestModule {
   std::uint8_t speed = 6, tempo = 125;
+  std::uint16_t sampleFormat = 2;  // 1 signed, 2 unsigned
   std::vector<std::uint8_t> orders{0, 0xFF};
   std::array<std::uint8_t, 32> channels = [] {
     std::array<std::uint8_t, 32> c{};
@@ -54,7 +58,7 @@ struct TestModule {
     put16(m, 34, static_cast<std::uint16_t>(instruments.size()));
     put16(m, 36, static_cast<std::uint16_t>(patterns.size()));
     put16(m, 40, 0x1320);
-    put16(m, 42, 2);
+    put16(m, 42, sampleFormat);
     std::memcpy(m.data() + 44, "GITS", 4);
     m[48] = 64;
     m[49] = speed;
@@ -117,11 +121,11 @@ struct TestModule {
       h = m.data() + headerAt[i];
       h[14] = static_cast<std::uint8_t>(paragraph);
       h[15] = static_cast<std::uint8_t>(paragraph >> 8);
-      put32(h + 16, static_cast<std::uint32_t>(in.data.size()));
+      put32(h + 16, in.length());
       put32(h + 20, in.loopBegin);
       put32(h + 24, in.loopEnd);
       h[28] = in.volume;
-      h[31] = in.looped ? 1 : 0;
+      h[31] = static_cast<std::uint8_t>((in.looped ? 1 : 0) | (in.stereo ? 2 : 0) | (in.wide ? 4 : 0));
       put32(h + 32, in.c2speed);
       std::memcpy(h + 76, "SCRS", 4);
     }
