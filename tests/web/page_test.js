@@ -160,6 +160,26 @@ async function main() {
       `seek(60), play(), 2 s: at ${on.seconds.toFixed(2)} s, frame ${on.frame}`);
     check(on.underruns === 0, `no underruns after the seek (${on.underruns})`);
 
+    // A hidden page pauses and goes on where it was, without a gap in the sound.
+    const setVisibility = (state) => page.evaluate((v) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => v });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, state);
+    await setVisibility('hidden');
+    const hidden = await status();
+    await sleep(1000);
+    const stillHidden = await status();
+    await setVisibility('visible');
+    await sleep(1000);
+    const shownAgain = await status();
+    check(stillHidden.paused && stillHidden.frame === hidden.frame &&
+      Math.abs(stillHidden.seconds - hidden.seconds) < 0.05,
+      `hidden: paused at ${hidden.seconds.toFixed(2)} s, still ${stillHidden.seconds.toFixed(2)} s a second later`);
+    check(!shownAgain.paused && shownAgain.seconds - stillHidden.seconds > 0.8 &&
+      shownAgain.seconds - stillHidden.seconds < 1.2 && shownAgain.underruns === 0,
+      `shown again: on from there, ${(shownAgain.seconds - stillHidden.seconds).toFixed(2)} s in 1 s, ` +
+      `${shownAgain.underruns} underruns`);
+
     // ESC ends the show with the abort line.
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => window.retrace.status().ended, null, { timeout: 10000 }).catch(() => {});
