@@ -93,7 +93,10 @@ bool ModuleRenderer::runInterrupt(TickInfo* info) {
   const PlayerState& after = music_.player;
   const bool played = music_.loaded && after.interruptCount == 0;
   if (played) {
-    if (info) *info = TickInfo{before.orderIndex, before.row, after.tick};
+    // A row tick plays the row the position stood at; the ticks after it
+    // belong to that row, though the position has moved on to the next.
+    if (after.tick == 0) playing_ = TickInfo{before.orderIndex, before.row, 0};
+    if (info) *info = TickInfo{playing_.order, playing_.row, after.tick};
     if (after.tick == 0) {
       // A row played again while no pattern loop runs: the song has looped.
       const std::size_t at = std::size_t{before.orderIndex} * 64 + (before.row & 63);

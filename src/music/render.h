@@ -82,6 +82,7 @@ class ModuleRenderer {
   std::uint64_t frames_ = 0;  // rendered and sent
   std::uint64_t until_ = 0;   // frames before the last interrupt's instant
   std::uint32_t songLoops_ = 0;
+  TickInfo playing_;  // the row the last row tick played
   std::bitset<256 * 64> visited_;  // rows played since the last song loop
 };
 

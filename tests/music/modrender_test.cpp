@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "module_builder.h"
@@ -20,18 +21,27 @@ namespace fs = std::filesystem;
 
 struct ToolRun {
   int status = -1;
-  std::string output;
+  std::string out, err;
+  std::string output;  // both
 };
 
 ToolRun runTool(const std::string& arguments) {
-  const fs::path log = fs::temp_directory_path() / ("retrace_modrender_log_" + std::to_string(::getpid()) + ".txt");
-  const std::string command = std::string(RETRACE_MODRENDER) + " " + arguments + " > " + log.string() + " 2>&1";
+  const fs::path base = fs::temp_directory_path() / ("retrace_modrender_log_" + std::to_string(::getpid()));
+  const fs::path out = base.string() + ".out", err = base.string() + ".err";
+  const std::string command =
+      std::string(RETRACE_MODRENDER) + " " + arguments + " > " + out.string() + " 2> " + err.string();
   ToolRun run;
   const int raw = std::system(command.c_str());
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(log);
-  run.output.assign(std::istreambuf_iterator<char>(in), {});
-  fs::remove(log);
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  run.out = slurp(out);
+  run.err = slurp(err);
+  run.output = run.out + run.err;
+  fs::remove(out);
+  fs::remove(err);
   return run;
 }
 
@@ -69,8 +79,18 @@ TEST(Modrender, RendersSecondsOrLoopsAndTraces) {
   EXPECT_EQ(line.rfind("# order row tick channel", 0), 0u);
   std::getline(trace, line);
   EXPECT_EQ(line, "0 0 0 0 1712 255 2 0");
+  // Every tick of a row carries that row's number: ticks 1..5 of row 0, then row 1.
+  std::vector<std::string> channelZero;  // "order row tick" of channel 0's lines after the first
   int lines = 1;
-  while (std::getline(trace, line)) ++lines;
+  while (std::getline(trace, line)) {
+    ++lines;
+    std::istringstream fields(line);
+    int order = 0, row = 0, t = 0, channel = 0;
+    fields >> order >> row >> t >> channel;
+    if (channel == 0 && channelZero.size() < 6)
+      channelZero.push_back(std::to_string(order) + " " + std::to_string(row) + " " + std::to_string(t));
+  }
+  EXPECT_EQ(channelZero, (std::vector<std::string>{"0 0 1", "0 0 2", "0 0 3", "0 0 4", "0 0 5", "0 1 0"}));
   EXPECT_NEAR(lines, 4 * 2 * 50, 8);  // four channels, about 50 ticks a second
 
   // One loop: two patterns of 64 rows at 0.12 s a row.
@@ -111,28 +131,81 @@ TEST(Modrender, SongLoopsAreCountedOnceTheSongComesBack) {
   }
 }
 
-TEST(Modrender, BadInputIsRefusedWithStatusOneAndNoOutput) {
+// Bad modules and files: a message and status 1. Bad arguments: the usage on
+// standard error and status 2. Nothing is written either way.
+TEST(Modrender, BadInputIsRefusedAndNothingIsWritten) {
   ToolFiles files;
   std::vector<std::uint8_t> truncated = twoOrderSong().build();
   truncated.resize(120);
+  const std::string ok = files.write("ok.s3m", twoOrderSong().build());
+  const std::string wav = " -o " + files.path("x.wav");
+  // Over 16 MiB: a sparse file, refused by its size before a byte is read.
+  const std::string huge = files.path("huge.s3m");
+  { std::ofstream(huge) << "x"; }
+  fs::resize_file(huge, (16u << 20) + 1);
   struct Case {
     std::string arguments, message;
+    int status;
   };
   const Case cases[] = {
-      {files.write("cut.s3m", truncated) + " -o " + files.path("x.wav"), "module truncated at 120 bytes"},
-      {files.path("missing.s3m") + " -o " + files.path("x.wav"), "cannot read"},
-      {files.write("ok.s3m", twoOrderSong().build()), "no output file"},
-      {files.path("ok.s3m") + " -o " + files.path("x.wav") + " --loops 0", "--loops"},
-      {files.path("ok.s3m") + " -o " + files.path("x.wav") + " --seconds 1 --loops 2", "exclude"},
-      {files.path("ok.s3m") + " -o " + files.path("x.wav") + " --bogus", "unknown option"},
-      {files.path("ok.s3m") + " -o " + files.path("nodir/x.wav") + " --seconds 1", "cannot write"},
+      {files.write("cut.s3m", truncated) + wav, "module truncated at 120 bytes", 1},
+      {files.path("missing.s3m") + wav, "cannot read", 1},
+      {files.dir.string() + wav, "is a directory, not a module", 1},
+      {"/dev/zero" + wav, "/dev/zero goes on past 16 MiB", 1},
+      {huge + wav, "holds 16777217 bytes; a module has at most 16 MiB", 1},
+      {ok + " -o " + files.path("nodir/x.wav") + " --seconds 1", "cannot write", 1},
+      {ok, "no output file", 2},
+      {wav, "no module given", 2},
+      {ok + wav + " --loops 0", "--loops needs a whole number above 0", 2},
+      {ok + wav + " --seconds 0", "--seconds needs a number above 0 and at most 3600", 2},
+      {ok + wav + " --seconds 3601", "--seconds needs a number above 0 and at most 3600", 2},
+      {ok + wav + " --seconds 1 --loops 2", "exclude", 2},
+      {ok + wav + " --bogus", "unknown option", 2},
+      {ok + " " + ok + wav, "more than one module", 2},
+      {ok + " -o --loops 1", "-o needs a file name", 2},
   };
   for (const Case& c : cases) {
     const ToolRun run = runTool(c.arguments);
-    EXPECT_EQ(run.status, 1) << c.arguments;
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << ": " << run.output;
+    EXPECT_EQ(run.status, c.status) << c.arguments;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
+    EXPECT_EQ(run.err.find("usage: modrender") != std::string::npos, c.status == 2) << c.arguments;
+    EXPECT_EQ(run.out, "") << c.arguments;
     EXPECT_FALSE(fs::exists(files.path("x.wav")));
   }
+  const ToolRun help = runTool("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: modrender", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--quiet"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+}
+
+// Before rendering: one warning line a kind of what the player does not
+// perform, with its count; --quiet drops them; the render goes on either way.
+TEST(Modrender, WarnsOfWhatTheDemosPlayerDoesNotPerform) {
+  ToolFiles files;
+  TestModule m = twoOrderSong();
+  TestInstrument wide = oneShot(256);
+  wide.wide = true;
+  m.instruments.push_back(wide);
+  m.instruments[0].volume = 80;
+  m.patterns[0].push_back({.row = 2, .channel = 1, .command = cmd('E'), .parameter = 4});
+  m.patterns[0].push_back({.row = 3, .channel = 1, .command = cmd('E'), .parameter = 4});
+  m.patterns[0].push_back({.row = 3, .channel = 2, .command = cmd('Q'), .parameter = 4});
+  m.patterns[0].push_back({.row = 4, .channel = 2, .note = 0xFE});
+  const std::string module = files.write("song.s3m", m.build());
+  const ToolRun run = runTool(module + " -o " + files.path("a.wav") + " --seconds 1");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.err,
+            "modrender: warning: 2 cells with command E: not played\n"
+            "modrender: warning: 1 cells with command Q: not played\n"
+            "modrender: warning: 1 note cuts (^^): not played\n"
+            "modrender: warning: 1 16-bit samples: played from their high bytes\n"
+            "modrender: warning: 1 default volumes above 64: taken as 64\n");
+  EXPECT_TRUE(fs::exists(files.path("a.wav")));
+  const ToolRun quiet = runTool(module + " -o " + files.path("b.wav") + " --seconds 1 --quiet");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(fs::file_size(files.path("a.wav")), fs::file_size(files.path("b.wav")));
 }
 
 // The outputs are checked before the rendering: never the module itself, never one file twice.
@@ -150,7 +223,6 @@ TEST(Modrender, OutputsNeverHarmTheModuleOrEachOther) {
       {module + " -o " + files.path("alias.s3m"), "is the module itself"},
       {module + " -o " + files.path("x.wav") + " --trace " + module, "is the module itself"},
       {module + " -o " + files.path("x.wav") + " --trace " + files.path("x.wav"), "both name"},
-      {module + " -o --loops 1", "-o needs a file name"},
       {module + " -o " + files.dir.string(), "Is a directory"},
   };
   for (const Case& c : cases) {
