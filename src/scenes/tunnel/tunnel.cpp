@@ -107,13 +107,15 @@ void printMark(void* services) { static_cast<SceneServices*>(services)->print(kP
 
 }  // namespace
 
-void computeTunnelMap(std::uint8_t* map, void (*mark)(void*), void* context) {
-  std::uint8_t* angle = map;
-  std::uint8_t* depth = map + kTunnelPlaneBytes;
+namespace {
 
-  // Depth depends on the distance only: one quadrant of it, mirrored below,
-  // and within the quadrant the same on both sides of the diagonal.
-  constexpr std::uint32_t kQuadWidth = kHalfColumns + 1;
+constexpr std::uint32_t kQuadWidth = kHalfColumns + 1;
+constexpr std::size_t kTriangleSide = kHalfRows + 1;
+
+// Depth depends on the distance only: one quadrant of it (x 0..400, y
+// 0..300), mirrored into the others, and within the quadrant the same on both
+// sides of the diagonal.
+std::vector<std::uint8_t> depthQuadrant() {
   std::vector<std::uint8_t> quadrant(static_cast<std::size_t>(kQuadWidth) * (kHalfRows + 1));
   auto quad = [&](std::int32_t x, std::int32_t y) -> std::uint8_t& {
     return quadrant[static_cast<std::size_t>(y) * kQuadWidth + static_cast<std::size_t>(x)];
@@ -124,6 +126,39 @@ void computeTunnelMap(std::uint8_t* map, void (*mark)(void*), void* context) {
       quad(x, y) = x < y ? quad(y, x) : depthByte(s == 0 ? 1 : s);
     }
   }
+  return quadrant;
+}
+
+// angleUnits(x, y) where 0 <= x <= y <= 300, at [y * kTriangleSide + x].
+std::vector<double> angleTriangle() {
+  std::vector<double> lower(kTriangleSide * kTriangleSide);
+  for (std::int32_t y = 0; y <= kHalfRows; ++y) {
+    for (std::int32_t x = 0; x <= y; ++x) {
+      lower[static_cast<std::size_t>(y) * kTriangleSide + static_cast<std::size_t>(x)] = angleUnits(x, y);
+    }
+  }
+  return lower;
+}
+
+// Writes the entries (x, row) and (-x, row) of one map row, x in 0..400: the
+// angle negated on the left, the depth the same.
+void putMirrored(std::uint8_t* map, std::uint32_t row, std::int32_t x, std::uint8_t a, std::uint8_t d) {
+  std::uint8_t* angleRow = map + row * kTunnelColumns;
+  std::uint8_t* depthRow = map + kTunnelPlaneBytes + row * kTunnelColumns;
+  if (x < kHalfColumns) {
+    angleRow[kHalfColumns + x] = a;
+    depthRow[kHalfColumns + x] = d;
+  }
+  if (x > 0) {
+    angleRow[kHalfColumns - x] = static_cast<std::uint8_t>(-a);
+    depthRow[kHalfColumns - x] = d;
+  }
+}
+
+}  // namespace
+
+void computeTunnelMap(std::uint8_t* map, void (*mark)(void*), void* context) {
+  const std::vector<std::uint8_t> quadrant = depthQuadrant();
 
   // The angle is computed where 0 <= x <= y (and where x > 300, which has no
   // such partner) and derived elsewhere: atan2 is odd in its first argument,
@@ -131,56 +166,28 @@ void computeTunnelMap(std::uint8_t* map, void (*mark)(void*), void* context) {
   // half exactly; across the diagonal and across the horizontal axis the
   // angle is 192 - u and 384 - u, which rounding guards (roundDerived). The
   // map test holds the result against the entry-by-entry computation.
-  constexpr std::size_t kSide = kHalfRows + 1;
-  std::vector<double> lower(kSide * kSide);  // lower[y * kSide + x] = angleUnits(x, y), x <= y <= 300
-  for (std::int32_t y = 0; y <= kHalfRows; ++y) {
-    for (std::int32_t x = 0; x <= y; ++x) {
-      lower[static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)] = angleUnits(x, y);
-    }
-  }
+  const std::vector<double> lower = angleTriangle();
+  auto triangle = [&](std::int32_t x, std::int32_t y) {
+    return lower[static_cast<std::size_t>(y) * kTriangleSide + static_cast<std::size_t>(x)];
+  };
 
   std::uint32_t written = 0, marksDue = 0;
-  auto progress = [&](std::uint32_t entries) {
-    written += entries;
-    while (mark != nullptr && written >= (marksDue + 1) * kRowsPerMark * kTunnelColumns) {
-      ++marksDue;
-      mark(context);
-    }
-  };
-  // Writes the entries (x, row) and (-x, row) of one row, x in 0..400.
-  auto put = [&](std::uint32_t row, std::int32_t x, std::uint8_t a, std::uint8_t d) {
-    std::uint8_t* angleRow = angle + row * kTunnelColumns;
-    std::uint8_t* depthRow = depth + row * kTunnelColumns;
-    if (x < kHalfColumns) {
-      angleRow[kHalfColumns + x] = a;
-      depthRow[kHalfColumns + x] = d;
-    }
-    if (x > 0) {
-      angleRow[kHalfColumns - x] = static_cast<std::uint8_t>(-a);
-      depthRow[kHalfColumns - x] = d;
-    }
-  };
-
   for (std::int32_t y = 0; y <= kHalfRows; ++y) {
     const std::uint8_t* quadRow = quadrant.data() + static_cast<std::size_t>(y) * kQuadWidth;
     const bool below = y < kHalfRows;  // row +y exists (rows reach y = 299)
     const bool above = y > 0;          // row -y is a different row
     for (std::int32_t x = 0; x <= kHalfColumns; ++x) {
-      double u;
-      bool exact = false;
-      if (x <= y) {
-        u = lower[static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)];
-        exact = true;
-      } else if (x <= kHalfRows) {
-        u = 192.0 - lower[static_cast<std::size_t>(x) * kSide + static_cast<std::size_t>(y)];
-      } else {
-        u = 192.0 - angleUnits(y, x);
-      }
+      const bool exact = x <= y;
+      const double u = exact ? triangle(x, y) : x <= kHalfRows ? 192.0 - triangle(y, x) : 192.0 - angleUnits(y, x);
       const std::uint8_t d = quadRow[x];
-      if (below) put(static_cast<std::uint32_t>(kHalfRows + y), x, exact ? roundExact(u) : roundDerived(u, x, y), d);
-      if (above) put(static_cast<std::uint32_t>(kHalfRows - y), x, roundDerived(384.0 - u, x, -y), d);
+      if (below) putMirrored(map, kHalfRows + y, x, exact ? roundExact(u) : roundDerived(u, x, y), d);
+      if (above) putMirrored(map, kHalfRows - y, x, roundDerived(384.0 - u, x, -y), d);
     }
-    progress((below ? kTunnelColumns : 0) + (above ? kTunnelColumns : 0));
+    written += (below ? kTunnelColumns : 0) + (above ? kTunnelColumns : 0);
+    while (mark != nullptr && written >= (marksDue + 1) * kRowsPerMark * kTunnelColumns) {
+      ++marksDue;
+      mark(context);
+    }
   }
 }
 
