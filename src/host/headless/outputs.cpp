@@ -329,11 +329,15 @@ std::string VideoWriter::open(const std::string& path) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot start ffmpeg: ") + std::strerror(errno);
   // Mode 13h at 70.086 frames a second: each packet is a frame of colour
-  // indices followed by its palette; ffmpeg enlarges it four times, pixel for pixel.
+  // indices followed by its palette; ffmpeg enlarges it four times, pixel for
+  // pixel. The encoder's settings hold the time and the memory down: eight
+  // threads (each holds frames of 1280x800 in flight), no B-frames (fewer
+  // frames held), and the superfast search, which costs a larger file.
   child_ = spawn(ffmpegCommand(ffmpeg_, {"-f", "rawvideo", "-pixel_format", "pal8", "-video_size", "320x200",
                                          "-framerate", "25175000/359200", "-i", "-", "-sws_flags", "neighbor", "-vf",
-                                         "scale=1280:800", "-c:v", "libx264", "-preset", "veryfast", "-crf", "16",
-                                         "-pix_fmt", "yuv420p", "-f", "matroska", pictures_.path()}),
+                                         "scale=1280:800", "-c:v", "libx264", "-preset", "superfast", "-crf", "16",
+                                         "-bf", "0", "-threads", "8", "-pix_fmt", "yuv420p", "-f", "matroska",
+                                         pictures_.path()}),
                  fds[0]);
   close(fds[0]);
   if (child_ < 0) {
