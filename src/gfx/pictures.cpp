@@ -49,9 +49,7 @@ std::uint32_t drawGlyph(std::uint8_t* target, std::uint32_t pitch, std::uint32_t
       pixels = (pixels & ~mask) | (ink & mask);
       std::memcpy(out + column, &pixels, 8);
     }
-    for (; column < w; ++column) {
-      if (in[column] != 0) out[column] = colour;
-    }
+    for (; column < w; ++column) out[column] = in[column] != 0 ? colour : out[column];  // no branch to mispredict
   }
   return w;
 }

@@ -35,7 +35,7 @@ RotationSteps secondLayerStepsAt(std::uint32_t tQ, std::uint32_t tP) {
 #if defined(__SSE2__)
 // The texel indices of eight pixels from their coordinate words: texture row
 // (the high byte of u) and column (the high byte of v), as 16-bit lanes.
-__m128i texelIndices(__m128i low, __m128i high) {
+[[gnu::always_inline]] inline __m128i texelIndices(__m128i low, __m128i high) {
   const __m128i rowMask = _mm_set1_epi32(0xFF00), columnMask = _mm_set1_epi32(0xFF);
   const __m128i bias = _mm_set1_epi32(0x8000);  // packs saturates signed values: pack biased, unbias after
   auto index = [&](__m128i w) {
