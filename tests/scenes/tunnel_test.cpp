@@ -133,13 +133,16 @@ TEST(TunnelBuild, SmoothsAHundredTimesLikeThePlainPasses) {
   EXPECT_EQ(std::memcmp(tunnel.tunnelMap, map.data(), kTunnelMapBytes), 0);
   // The scratch block is left holding the copy the last pass read.
   EXPECT_EQ(std::memcmp(scratchBlock, copy.data(), kTunnelPlaneBytes), 0);
-  // smoothDepth is one such pass.
-  std::vector<std::uint8_t> plane(tunnel.depthPlane, tunnel.depthPlane + kTunnelPlaneBytes);
-  std::vector<std::uint8_t> scratch(kTunnelPlaneBytes);
-  smoothDepth(plane.data(), scratch.data());
+  // smoothDepth is one such pass, with every cell routine the processor has.
+  const std::vector<std::uint8_t> smoothed(tunnel.depthPlane, tunnel.depthPlane + kTunnelPlaneBytes);
   referenceSmooth(map.data() + kTunnelPlaneBytes, copy);
-  EXPECT_EQ(plane, std::vector<std::uint8_t>(map.begin() + kTunnelPlaneBytes, map.end()));
-  EXPECT_EQ(scratch, copy);
+  for (const bool widest : {true, false}) {
+    std::vector<std::uint8_t> plane = smoothed;
+    std::vector<std::uint8_t> scratch(kTunnelPlaneBytes);
+    smoothDepth(plane.data(), scratch.data(), widest);
+    EXPECT_EQ(plane, std::vector<std::uint8_t>(map.begin() + kTunnelPlaneBytes, map.end())) << widest;
+    EXPECT_EQ(scratch, smoothed) << widest;
+  }
 }
 
 TEST(TunnelSelection, AlternatesTexturesAndPalettesStartingWithTheFirst) {

@@ -7,15 +7,12 @@
 #include <cstring>
 
 #include "gfx/arithmetic.h"
+#include "gfx/cpu.h"
 #include "gfx/random.h"
 #include "scenes/scene_window.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define RETRACE_LIGHT_AVX2 1
 #endif
 
 namespace retrace {
@@ -89,7 +86,7 @@ void shadeRowFour(const LightState& light, const std::uint8_t* h, const std::uin
 }
 #endif
 
-#if defined(RETRACE_LIGHT_AVX2)
+#if defined(RETRACE_X86_WIDE)
 __attribute__((target("avx2"))) __m256i widenEight(const std::uint8_t* p) {
   return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
@@ -118,11 +115,6 @@ __attribute__((target("avx2"))) void shadeRowEight(const LightState& light, cons
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (x - kFirstColumn)), _mm_packus_epi16(words, words));
     columnOffset = _mm256_add_epi32(columnOffset, eight);
   }
-}
-
-bool hasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
 }
 #endif
 
@@ -153,17 +145,17 @@ void shadeRelief(LightState& light, bool widest) {
 #else
   const bool four = false;
 #endif
-#if !defined(RETRACE_LIGHT_AVX2)
+#if !defined(RETRACE_X86_WIDE)
   (void)widest;
 #else
-  const bool wide = widest && hasAvx2();
+  const bool wide = widest && processorHasAvx2();
 #endif
   for (std::int32_t y = kFirstRow; y <= kLastRow; ++y) {
     const std::uint8_t* h = height + static_cast<std::uint32_t>(y) * W;
     const std::uint8_t* t = tint + static_cast<std::uint32_t>(y) * W;
     std::uint8_t* out = light.outputBuffer + static_cast<std::uint32_t>(y - kFirstRow) * W;
     const std::int32_t rowOffset = y - light.lightRow;
-#if defined(RETRACE_LIGHT_AVX2)
+#if defined(RETRACE_X86_WIDE)
     if (four && wide) {
       shadeRowEight(light, h, t, out, rowOffset);
       continue;

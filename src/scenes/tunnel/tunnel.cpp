@@ -9,6 +9,7 @@
 
 #include "gfx/arithmetic.h"
 #include "gfx/assets.h"
+#include "gfx/cpu.h"
 #include "gfx/pictures.h"
 #include "scenes/scene_window.h"
 
@@ -69,14 +70,44 @@ std::uint8_t roundDerived(double u, std::int32_t x, std::int32_t y) {
   return roundExact(u);
 }
 
+#if defined(RETRACE_X86_WIDE)
+// The sixteen-cell pass below, thirty-two cells at a time.
+__attribute__((target("avx2"))) void smoothCellsWide(const std::uint8_t* in, std::uint8_t* out, std::uint32_t begin,
+                                                     std::uint32_t end) {
+  const __m256i one = _mm256_set1_epi8(1);
+  for (std::uint32_t i = begin; i < end; i += 32) {
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - 1));
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 1));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - kTunnelColumns));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + kTunnelColumns));
+    const __m256i oddLr = _mm256_and_si256(_mm256_xor_si256(l, r), one);
+    const __m256i oddAb = _mm256_and_si256(_mm256_xor_si256(a, b), one);
+    const __m256i p = _mm256_sub_epi8(_mm256_avg_epu8(l, r), oddLr);
+    const __m256i q = _mm256_sub_epi8(_mm256_avg_epu8(a, b), oddAb);
+    const __m256i oddPq = _mm256_and_si256(_mm256_xor_si256(p, q), one);
+    const __m256i mean =
+        _mm256_sub_epi8(_mm256_avg_epu8(p, q), _mm256_andnot_si256(_mm256_and_si256(oddLr, oddAb), oddPq));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), mean);
+  }
+}
+#endif
+
 // One pass: out = floor of the mean of the four neighbours in in. The first and
 // last rows have no neighbour above or below; they keep their values.
-void smoothPass(const std::uint8_t* in, std::uint8_t* out) {
+void smoothPass(const std::uint8_t* in, std::uint8_t* out, bool widest = true) {
   std::memcpy(out, in, kTunnelColumns);
   std::memcpy(out + kTunnelPlaneBytes - kTunnelColumns, in + kTunnelPlaneBytes - kTunnelColumns, kTunnelColumns);
   const std::uint32_t begin = kTunnelColumns;
-  const std::uint32_t end = kTunnelPlaneBytes - kTunnelColumns;  // 478400 cells, a multiple of 16
-  static_assert((kTunnelPlaneBytes - 2 * kTunnelColumns) % 16 == 0);
+  const std::uint32_t end = kTunnelPlaneBytes - kTunnelColumns;  // 478400 cells, a multiple of 32
+  static_assert((kTunnelPlaneBytes - 2 * kTunnelColumns) % 32 == 0);
+#if !defined(RETRACE_X86_WIDE)
+  (void)widest;
+#else
+  if (widest && processorHasAvx2()) {
+    smoothCellsWide(in, out, begin, end);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   // Sixteen cells at a time in bytes: with p = floor((l + r) / 2) and
   // q = floor((a + b) / 2), floor((l + r + a + b) / 4) is floor((p + q) / 2),
@@ -191,9 +222,9 @@ void computeTunnelMap(std::uint8_t* map, void (*mark)(void*), void* context) {
   }
 }
 
-void smoothDepth(std::uint8_t* depthPlane, std::uint8_t* scratch) {
+void smoothDepth(std::uint8_t* depthPlane, std::uint8_t* scratch, bool widest) {
   std::memcpy(scratch, depthPlane, kTunnelPlaneBytes);
-  smoothPass(scratch, depthPlane);
+  smoothPass(scratch, depthPlane, widest);
 }
 
 void buildTunnel(TunnelState& tunnel, SceneContext& context, std::uint8_t*& scratchBlock) {

@@ -34,8 +34,10 @@ void buildTunnel(TunnelState& tunnel, SceneContext& context, std::uint8_t*& scra
 // The map pass alone (angle and unsmoothed depth) into a 960000-byte map; prints
 // a progress mark through mark(context) every 24000 entries when mark is given.
 void computeTunnelMap(std::uint8_t* map, void (*mark)(void*) = nullptr, void* context = nullptr);
-// One smoothing pass of the depth plane, reading the copy it makes in scratch.
-void smoothDepth(std::uint8_t* depthPlane, std::uint8_t* scratch);
+// One smoothing pass of the depth plane, reading the copy it makes in scratch;
+// with the widest cell routine the processor has unless widest is false (for
+// tests that hold every routine to the same result).
+void smoothDepth(std::uint8_t* depthPlane, std::uint8_t* scratch, bool widest = true);
 void selectTunnelTexture(TunnelState& tunnel);
 // One frame, composed in work (the scratch block, pitch 312).
 void renderTunnelFrame(const TunnelState& tunnel, SceneContext& context, std::uint8_t* work);
