@@ -30,6 +30,11 @@ struct TemporarySlot {
 };
 TemporarySlot temporaries[128];
 std::atomic<pid_t> children[8];
+// A temporary being made and not yet listed (counted), and the cleanup
+// having begun: the cleanup waits for the first to reach zero, and once it
+// has begun no new temporary is made, so none escapes the sweep.
+std::atomic<int> creating{0};
+std::atomic<bool> closing{false};
 
 int holdTemporary(const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
@@ -50,7 +55,8 @@ void releaseTemporary(int& slot) {
 }
 
 // Signals held off while a temporary is made and entered in the list, so
-// that no signal can fall between the two.
+// that no signal can fall between the two. Another thread's cleanup waits
+// for it (see creating); after the cleanup has begun, ok() is false.
 class SignalsHeld {
  public:
   SignalsHeld() {
@@ -59,11 +65,18 @@ class SignalsHeld {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, &old_);
+    creating.fetch_add(1);
+    ok_ = !closing.load();
   }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  ~SignalsHeld() {
+    creating.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  bool ok() const { return ok_; }
 
  private:
   sigset_t old_;
+  bool ok_ = true;
 };
 
 mode_t processUmask() {
@@ -177,6 +190,7 @@ std::string OutputFile::open(const std::string& path, const std::string& suffix,
   } else {
     std::string name = folderOf(target_.resolved) + "/." + nameOf(target_.resolved) + ".part-XXXXXX" + suffix;
     SignalsHeld held;
+    if (!held.ok()) return error_ = cannot(path, EINTR);
     fd_ = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd_ < 0) return error_ = cannot(path, errno);
     temporary_ = name;
@@ -289,6 +303,7 @@ std::string TemporaryFile::create(const std::string& base, const std::string& su
   if (!followLinks(base, resolved)) resolved = base;
   std::string name = folderOf(resolved) + "/." + nameOf(resolved) + ".part-XXXXXX" + suffix;
   SignalsHeld held;
+  if (!held.ok()) return cannot(base, EINTR);
   const int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return cannot(base, errno);
   ::close(fd);
@@ -327,6 +342,11 @@ void wavHeader(std::uint8_t* h, std::uint32_t rate, std::uint32_t dataBytes) {
 
 void exitOnSignal(int signal) {
   // Only async-signal-safe calls from here on.
+  closing.store(true);
+  for (int waited = 0; creating.load() > 0 && waited < 1000; ++waited) {
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
   for (std::atomic<pid_t>& child : children) {
     const pid_t pid = child.exchange(0);
     if (pid > 0) {

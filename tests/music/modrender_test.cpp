@@ -1,5 +1,10 @@
 // The modrender tool: a WAV of the asked length, the trace, and clear refusals.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +18,8 @@
 #include "music/render.h"
 
 #ifdef RETRACE_MODRENDER
+
+extern char** environ;
 
 namespace retrace::music::testing {
 namespace {
@@ -244,6 +251,33 @@ TEST(Modrender, OutputsNeverHarmTheModuleOrEachOther) {
   for (const auto& e : fs::directory_iterator(files.dir)) {
     EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
   }
+}
+
+// SIGTERM mid-render: status 128 + 15 and no unfinished file left.
+TEST(Modrender, ASignalLeavesNoTemporary) {
+  ToolFiles files;
+  const std::string module = files.write("song.s3m", twoOrderSong().build());
+  const std::string out = files.path("x.wav"), trace = files.path("t.txt");
+  const char* argv[] = {RETRACE_MODRENDER, module.c_str(), "-o", out.c_str(), "--seconds", "3600", "--trace",
+                        trace.c_str(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, RETRACE_MODRENDER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  // Until the temporaries exist, then a little more.
+  for (int i = 0; i < 200; ++i) {
+    std::size_t names = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(files.dir)) ++names;
+    if (names >= 3) break;
+    ::usleep(10000);
+  }
+  ::usleep(50000);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed instead of cleaning up";
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  std::string left;
+  for (const auto& e : fs::directory_iterator(files.dir)) left += e.path().filename().string() + " ";
+  EXPECT_EQ(left, "song.s3m ");
 }
 
 }  // namespace
