@@ -15,7 +15,6 @@
   let sound = null;   // the worklet node
   let volume = null;  // GainNode (mute)
   let started = false;
-  let userPaused = false;
   let hiddenPaused = false;
   let released = false;
   let muted = false;
@@ -27,7 +26,8 @@
   let shownSlot = 0;
   let shown = { frame: -1, seconds: 0, slot: 0 };
 
-  const paused = () => userPaused || hiddenPaused;
+  // Paused by the controls (the program keeps that state) or by a hidden page.
+  const paused = () => hiddenPaused || (started && Module._retrace_paused() !== 0);
 
   function clockFrames() {
     if (!audio) return 0;
@@ -53,7 +53,24 @@
   // What the program calls (src/host/web/page.cpp).
   const host = {
     clockSeconds,
-    isPaused: paused,
+    isHidden: () => hiddenPaused,
+    pausedChanged: () => sendRunning(),
+    stepFrame() {
+      // One frame on, its sound not played.
+      const position = Math.round(clockFrames() + FRAME_SECONDS * RATE);
+      report = { position, time: audio.currentTime, running: false };
+      lastClock = position;
+      sound.port.postMessage({ type: 'skip', position });
+    },
+    saveScreenshot(at) {
+      canvas.toBlob((blob) => {
+        const link = document.createElement('a');
+        link.href = URL.createObjectURL(blob);
+        link.download = 'retrace-' + at.toFixed(3).padStart(7, '0') + '.png';
+        link.click();
+        setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+      });
+    },
     playSound(start, pointer, frames) {
       const samples = Module.HEAP16.subarray(pointer >> 1, (pointer >> 1) + frames * 2);
       const data = new Float32Array(frames * 2);
@@ -62,7 +79,7 @@
     },
     restartAt(seconds) {
       released = false;
-      const position = Math.round(seconds * RATE);
+      const position = Math.ceil(seconds * RATE);  // not before the frame it starts at
       report = { position, time: audio.currentTime, running: false };
       lastClock = position;
       shownSlot = 0;
@@ -168,58 +185,26 @@
     }
   }
 
-  // The controls, as the window has them.
-  const controls = {
-    play() {
-      userPaused = false;
-      sendRunning();
-    },
-    pause() {
-      userPaused = true;
-      sendRunning();
-    },
-    toggle() {
-      if (paused()) controls.play(); else controls.pause();
-    },
-    seek(seconds) {
-      if (!started) return;
-      Module._retrace_seek(Math.max(0, Number(seconds) || 0));
-    },
-    step() {
-      if (!paused() || !started) return;
-      // One frame on, its sound not played.
-      const position = Math.round(clockFrames() + FRAME_SECONDS * RATE);
-      report = { position, time: audio.currentTime, running: false };
-      lastClock = position;
-      sound.port.postMessage({ type: 'skip', position });
-    },
-    slot(delta) {
-      if (!map) return;
-      const current = slotAt(clockSeconds());
-      const target = Math.min(map.slots.length - 1, Math.max(0, current + delta));
-      controls.seek(map.slots[target].start);
-    },
-    escape() {
-      if (started) Module._retrace_escape();
-    },
+  // The watch controls live in the program, as the window's do; these are
+  // the keys that reach them (the order of retrace::watch::Key).
+  const Key = { PlayPause: 0, StepFrame: 1, Forward: 2, Back: 3, NextSlot: 4, PreviousSlot: 5, Restart: 6,
+    Overlay: 7, Screenshot: 8, Quit: 9 };
+  const keys = {
+    ' ': Key.PlayPause,
+    '.': Key.StepFrame,
+    ArrowRight: Key.Forward,
+    ArrowLeft: Key.Back,
+    PageDown: Key.NextSlot,
+    PageUp: Key.PreviousSlot,
+    Home: Key.Restart,
+    Escape: Key.Quit,
   };
-
+  const press = (key) => { if (started) Module._retrace_press(key); };
   document.addEventListener('keydown', (event) => {
-    if (!started) return;
-    const keys = {
-      ' ': () => controls.toggle(),
-      '.': () => controls.step(),
-      ArrowRight: () => controls.seek(clockSeconds() + 5),
-      ArrowLeft: () => controls.seek(clockSeconds() - 5),
-      PageDown: () => controls.slot(1),
-      PageUp: () => controls.slot(-1),
-      Home: () => controls.seek(0),
-      Escape: () => controls.escape(),
-    };
-    const action = keys[event.key];
-    if (!action) return;
+    const key = keys[event.key];
+    if (key === undefined || !started) return;
     event.preventDefault();
-    action();
+    press(key);
   });
 
   document.addEventListener('visibilitychange', () => {
@@ -228,7 +213,7 @@
     sendRunning();
   });
 
-  $('play').addEventListener('click', () => controls.toggle());
+  $('play').addEventListener('click', () => press(Key.PlayPause));
   $('mute').addEventListener('click', () => {
     muted = !muted;
     if (volume) volume.gain.value = muted ? 0 : 1;
@@ -243,7 +228,7 @@
     const box = scrub.getBoundingClientRect();
     return Math.max(0, Math.min(1, (event.clientX - box.left) / box.width)) * (map ? map.length : 0);
   };
-  scrub.addEventListener('click', (event) => controls.seek(scrubSeconds(event)));
+  scrub.addEventListener('click', (event) => { if (started) Module._retrace_seek(scrubSeconds(event)); });
   scrub.addEventListener('mousemove', (event) => {
     if (!map) return;
     const s = scrubSeconds(event);
@@ -286,21 +271,20 @@
 
   window.retrace = {
     status() {
-      const seconds = started ? clockSeconds() : 0;
-      const slot = started ? Module._retrace_frame_at(seconds) : 0;
+      if (!started) return { frame: 0, seconds: 0, slot: 0, paused: false, ended: false, console: '', underruns: 0 };
       return {
-        frame: slot ? Module._retrace_slot_frame(slot) : -1,
-        seconds,
-        slot: slotAt(seconds),
+        frame: Module._retrace_status_frame(),
+        seconds: Module._retrace_status_seconds(),
+        slot: Module._retrace_status_slot(),
         paused: paused(),
-        ended: started && Module._retrace_ended() !== 0,
-        console: started ? Module.UTF8ToString(Module._retrace_console()) : '',
+        ended: Module._retrace_status_ended() !== 0,
+        console: Module.UTF8ToString(Module._retrace_console()),
         underruns,
       };
     },
-    play: () => controls.play(),
-    pause: () => controls.pause(),
-    seek: (seconds) => controls.seek(seconds),
+    play: () => { if (started) Module._retrace_play(); },
+    pause: () => { if (started) Module._retrace_pause(); },
+    seek: (seconds) => { if (started) Module._retrace_seek(Number(seconds) || 0); },
     map: () => map,
   };
 

@@ -97,7 +97,7 @@ async function main() {
     await page.goto(url);
     await page.waitForSelector('#start:not([disabled])', { timeout: 60000 });
     await page.click('#start');
-    await page.waitForFunction(() => window.retrace.status().frame >= 0, null, { timeout: 30000 });
+    await page.waitForFunction(() => window.retrace.status().frame > 0, null, { timeout: 30000 });
 
     // The retrace rate, 10 s of it.
     const cpu0 = childrenCpuSeconds();
@@ -179,6 +179,24 @@ async function main() {
       shownAgain.seconds - stillHidden.seconds < 1.2 && shownAgain.underruns === 0,
       `shown again: on from there, ${(shownAgain.seconds - stillHidden.seconds).toFixed(2)} s in 1 s, ` +
       `${shownAgain.underruns} underruns`);
+
+    // The window's keys: Space pauses, '.' steps one frame, Page Down goes to the next scene (still paused).
+    await page.keyboard.press(' ');
+    await sleep(300);
+    const spaced = await status();
+    await page.keyboard.press('.');
+    await sleep(300);
+    const stepped = await status();
+    check(spaced.paused && stepped.paused && stepped.frame === spaced.frame + 1,
+      `Space, then '.': paused at frame ${spaced.frame}, then ${stepped.frame}`);
+    await page.keyboard.press('PageDown');
+    await page.waitForFunction((slot) => window.retrace.status().slot === slot, spaced.slot + 1, { timeout: 10000 })
+      .catch(() => {});
+    const next = await status();
+    const wanted = map.slots[spaced.slot + 1].start;
+    check(next.slot === spaced.slot + 1 && next.paused && next.seconds >= wanted && next.seconds < wanted + 0.02,
+      `Page Down: slot ${spaced.slot} to ${next.slot} (${map.slots[next.slot].name}) at ${next.seconds.toFixed(3)} s, paused`);
+    await page.keyboard.press(' ');
 
     // ESC ends the show with the abort line.
     await page.keyboard.press('Escape');

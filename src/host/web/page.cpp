@@ -1,11 +1,15 @@
-// The page's program: the show on the page's audio clock, and the functions
-// the page's script (web/retrace-page.js) calls. The script owns the audio
-// context, the worklet, the canvas and the controls.
+// The page's program: the show on the page's audio clock, the watch controls
+// the window has, and the functions the page's script (web/retrace-page.js)
+// calls. The script owns the audio context, the worklet, the canvas and the
+// control bar; it maps its keys and buttons onto the controls.
 #include <emscripten.h>
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "core/sequence.h"
+#include "host/watch/controls.h"
 #include "host/watch/show_map.h"
 #include "host/web/page_show.h"
 
@@ -14,37 +18,55 @@ namespace {
 using retrace::pc::Picos;
 constexpr double kPicosPerSecond = 1e12;
 
-// The script's side of the clock (Module.retrace* in retrace-page.js).
+double seconds(Picos t) { return static_cast<double>(t) / kPicosPerSecond; }
+// To the nearest picosecond: a frame's instant that went to the script and back is that instant again.
+Picos fromSeconds(double s) { return s <= 0 ? 0 : static_cast<Picos>(std::llround(s * kPicosPerSecond)); }
+
+// The script's side (Module.retraceHost in retrace-page.js).
 EM_JS(double, jsClockSeconds, (), { return Module.retraceHost.clockSeconds(); });
-EM_JS(int, jsPaused, (), { return Module.retraceHost.isPaused() ? 1 : 0; });
+EM_JS(int, jsHidden, (), { return Module.retraceHost.isHidden() ? 1 : 0; });
+EM_JS(void, jsPausedChanged, (int paused), { Module.retraceHost.pausedChanged(paused !== 0); });
+EM_JS(void, jsStepFrame, (), { Module.retraceHost.stepFrame(); });
+EM_JS(void, jsSaveScreenshot, (double at), { Module.retraceHost.saveScreenshot(at); });
 EM_JS(void, jsPlaySound, (double start, const std::int16_t* stereo, int frames),
       { Module.retraceHost.playSound(start, stereo, frames); });
-EM_JS(void, jsRestartAt, (double seconds), { Module.retraceHost.restartAt(seconds); });
+EM_JS(void, jsRestartAt, (double at), { Module.retraceHost.restartAt(at); });
 EM_JS(void, jsRelease, (), { Module.retraceHost.release(); });
 EM_JS(void, jsEnded, (double endSeconds), { Module.retraceHost.ended(endSeconds); });
 
 class ScriptClock final : public retrace::web::PageClock {
  public:
   Picos clock() override {
-    const double s = jsClockSeconds();
-    return s <= 0 ? 0 : static_cast<Picos>(s * kPicosPerSecond);
+    return fromSeconds(jsClockSeconds());
   }
-  bool paused() override { return jsPaused() != 0; }
+  bool hidden() override { return jsHidden() != 0; }
+  void pausedChanged(bool paused) override { jsPausedChanged(paused ? 1 : 0); }
+  void stepFrame() override { jsStepFrame(); }
+  void saveScreenshot(Picos instant) override { jsSaveScreenshot(seconds(instant)); }
   double wallMs() override { return emscripten_get_now(); }
   void playSound(std::uint64_t start, const std::int16_t* stereo, std::size_t frames) override {
     jsPlaySound(static_cast<double>(start), stereo, static_cast<int>(frames));
   }
-  void restartAt(Picos target) override { jsRestartAt(static_cast<double>(target) / kPicosPerSecond); }
+  void restartAt(Picos target) override { jsRestartAt(seconds(target)); }
   void release() override { jsRelease(); }
   void ended(std::uint64_t end) override {
     jsEnded(static_cast<double>(end) / static_cast<double>(retrace::VirtualTime::kAudioRate));
   }
 };
 
-ScriptClock* scriptClock = nullptr;
-retrace::web::PageShow* pageShow = nullptr;
-retrace::watch::ShowMap showMap;
-bool mapped = false;
+// The page has one show; the script reaches it through these.
+struct Page {
+  ScriptClock clock;
+  retrace::web::PageShow show{clock};
+  retrace::watch::ShowMap map;
+  std::unique_ptr<retrace::watch::Controls> controls;
+};
+Page* page = nullptr;
+
+Page& thePage() {
+  if (!page) page = new Page;
+  return *page;
+}
 
 }  // namespace
 
@@ -54,51 +76,48 @@ extern "C" {
 
 // Where the slots begin and the show ends: one quiet run in virtual time.
 EMSCRIPTEN_KEEPALIVE void retrace_map_show() {
-  if (mapped) return;
-  showMap = retrace::watch::mapShow(retrace::Options{});
-  mapped = true;
+  Page& p = thePage();
+  if (p.controls) return;
+  p.map = retrace::watch::mapShow(retrace::Options{});
+  p.controls = std::make_unique<retrace::watch::Controls>(p.show, p.map);
 }
 EMSCRIPTEN_KEEPALIVE unsigned retrace_slot_count() { return retrace::kSlotCount; }
 EMSCRIPTEN_KEEPALIVE double retrace_map_slot_start(unsigned slot) {
-  return slot < retrace::kSlotCount ? retrace::watch::toSeconds(showMap.slotStart[slot]) : 0;
+  return slot < retrace::kSlotCount ? seconds(thePage().map.slotStart[slot]) : 0;
 }
 EMSCRIPTEN_KEEPALIVE const char* retrace_map_slot_name(unsigned slot) {
   return slot < retrace::kSlotCount ? retrace::kSlotNames[slot] : "";
 }
-EMSCRIPTEN_KEEPALIVE double retrace_map_length() { return retrace::watch::toSeconds(showMap.lastFrame); }
+EMSCRIPTEN_KEEPALIVE double retrace_map_length() { return seconds(thePage().map.lastFrame); }
 
-// A seek: a fresh show on a fresh machine, run in virtual time to the target
-// (before 0 is 0, past the end is the closing scene).
-EMSCRIPTEN_KEEPALIVE void retrace_seek(double seconds) {
-  if (pageShow) pageShow->seek(mapped ? showMap.clampSeconds(seconds) : retrace::watch::fromSeconds(seconds));
+// The controls, as the window has them: a key (retrace::watch::Key), or the calls.
+EMSCRIPTEN_KEEPALIVE void retrace_press(int key) {
+  if (key >= 0 && key <= static_cast<int>(retrace::watch::Key::Quit)) {
+    thePage().controls->press(static_cast<retrace::watch::Key>(key));
+  }
 }
+EMSCRIPTEN_KEEPALIVE void retrace_play() { thePage().controls->play(); }
+EMSCRIPTEN_KEEPALIVE void retrace_pause() { thePage().controls->pause(); }
+EMSCRIPTEN_KEEPALIVE void retrace_seek(double s) { thePage().controls->seek(s); }
+EMSCRIPTEN_KEEPALIVE int retrace_paused() { return thePage().show.paused() ? 1 : 0; }
 
-EMSCRIPTEN_KEEPALIVE void retrace_escape() {
-  if (pageShow) pageShow->pressEscape();
-}
+EMSCRIPTEN_KEEPALIVE double retrace_status_frame() { return static_cast<double>(thePage().controls->status().frame); }
+EMSCRIPTEN_KEEPALIVE double retrace_status_seconds() { return thePage().controls->status().seconds; }
+EMSCRIPTEN_KEEPALIVE unsigned retrace_status_slot() { return thePage().controls->status().slot; }
+EMSCRIPTEN_KEEPALIVE int retrace_status_ended() { return thePage().controls->status().ended ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE const char* retrace_console() { return thePage().show.console().c_str(); }
 
 // The newest frame at or before the given show time: its slot's address, or 0.
-EMSCRIPTEN_KEEPALIVE const retrace::web::FrameSlot* retrace_frame_at(double seconds) {
-  if (!pageShow) return nullptr;
-  return pageShow->frameAt(seconds <= 0 ? 0 : static_cast<Picos>(seconds * kPicosPerSecond));
+EMSCRIPTEN_KEEPALIVE const retrace::web::FrameSlot* retrace_frame_at(double s) {
+  return thePage().show.frameAt(fromSeconds(s));
 }
 EMSCRIPTEN_KEEPALIVE double retrace_slot_frame(const retrace::web::FrameSlot* s) { return static_cast<double>(s->frame); }
-EMSCRIPTEN_KEEPALIVE double retrace_slot_seconds(const retrace::web::FrameSlot* s) {
-  return static_cast<double>(s->instant) / kPicosPerSecond;
-}
-EMSCRIPTEN_KEEPALIVE unsigned retrace_slot_scene_step(const retrace::web::FrameSlot* s) { return s->sceneStep; }
+EMSCRIPTEN_KEEPALIVE double retrace_slot_seconds(const retrace::web::FrameSlot* s) { return seconds(s->instant); }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_slot_pixels(const retrace::web::FrameSlot* s) { return s->rgba.data(); }
-
-EMSCRIPTEN_KEEPALIVE const char* retrace_console() { return pageShow ? pageShow->console().c_str() : ""; }
-EMSCRIPTEN_KEEPALIVE int retrace_ended() { return pageShow && pageShow->ended() ? 1 : 0; }
-EMSCRIPTEN_KEEPALIVE double retrace_runs() { return pageShow ? static_cast<double>(pageShow->runs()) : 0; }
 
 }  // extern "C"
 
 int main() {
-  static ScriptClock clock;
-  static retrace::web::PageShow show(clock);
-  scriptClock = &clock;
-  pageShow = &show;
-  show.runForever();
+  retrace_map_show();
+  thePage().show.runForever();
 }

@@ -70,9 +70,10 @@ void PageShow::runOnce(pc::Picos target) {
   sound_.clear();
   soundStart_ = 0;
   released_ = false;
+  anchored_ = false;
+  anchor_ = target;
   console_.clear();
   ended_ = false;
-  ++runs_;
   clock_.restartAt(target);
   lastYieldMs_ = clock_.wallMs();
 
@@ -84,9 +85,15 @@ void PageShow::runOnce(pc::Picos target) {
     if (sound_.empty()) soundStart_ = run_->time.inner.audioFrames() - frames;
     sound_.insert(sound_.end(), stereo, stereo + frames * 2);
   };
-  exitStatus_ = runProgram(run.demo);
+  runProgram(run.demo);
   run.time.inner.flushAudio();
   sendSound();
+  if (!anchored_) {
+    // Ended before the target (ESC in a fast-forward): the clock goes to the end.
+    anchored_ = true;
+    anchor_ = run.time.inner.now();
+    clock_.restartAt(anchor_);
+  }
   if (!released_) clock_.release();
   released_ = true;
   ended_ = true;
@@ -101,7 +108,6 @@ void PageShow::captureFrame(std::uint64_t frame) {
   nextSlot_ = (nextSlot_ + 1) % kSlots;
   slot.frame = frame;
   slot.instant = t;
-  slot.sceneStep = run.demo.clock.step();
   rgb_.resize(320 * 200 * 3);
   run.machine.vga.renderRgb(rgb_.data());
   const std::vector<std::uint8_t>& rgb = rgb_;
@@ -116,7 +122,7 @@ void PageShow::captureFrame(std::uint64_t frame) {
 void PageShow::sendSound() {
   if (sound_.empty()) return;
   const std::uint64_t first =
-      static_cast<std::uint64_t>(static_cast<unsigned __int128>(run_->target) * VirtualTime::kAudioRate / pc::kPicosPerSecond);
+      static_cast<std::uint64_t>(static_cast<unsigned __int128>(anchor_) * VirtualTime::kAudioRate / pc::kPicosPerSecond);
   std::size_t frames = sound_.size() / 2;
   std::size_t skip = 0;
   if (soundStart_ < first) skip = static_cast<std::size_t>(std::min<std::uint64_t>(first - soundStart_, frames));
@@ -128,8 +134,14 @@ void PageShow::pace(pc::Picos retraceAt) {
   Run& run = *run_;
   if (seekPending_) throw SeekRequested{};
   if (retraceAt < run.target) return;  // on the way to the target: no waiting, no output
+  if (!anchored_) {
+    // The first frame at or after the target: the clock stands here, paused or not, until the lead is queued.
+    anchored_ = true;
+    anchor_ = retraceAt;
+    clock_.restartAt(anchor_);
+  }
   sendSound();
-  if (!released_ && retraceAt >= run.target + kLead) {
+  if (!released_ && retraceAt >= anchor_ + kLead) {
     clock_.release();
     released_ = true;
   }
@@ -152,15 +164,46 @@ void PageShow::pace(pc::Picos retraceAt) {
       lastYieldMs_ = clock_.wallMs();
       continue;
     }
-    const double ms = clock_.paused() ? kPausedPollMs
+    const bool standing = paused_ || clock_.hidden();
+    const double ms = standing ? kPausedPollMs
                                       : std::max(1.0, static_cast<double>(retraceAt - kLead - heard) / kPicosPerMs);
     suspendFor(ms);
     lastYieldMs_ = clock_.wallMs();
   }
 }
 
-void PageShow::pressEscape() {
+void PageShow::quit() {
   if (run_ && !ended_) run_->machine.keyboard.press(1);
+}
+
+void PageShow::startAt(pc::Picos target, bool paused) {
+  paused_ = paused;
+  seekTarget_ = target;
+  seekPending_ = true;
+  clock_.pausedChanged(paused_);
+}
+
+void PageShow::pause() {
+  paused_ = true;
+  clock_.pausedChanged(true);
+}
+
+void PageShow::resume() {
+  paused_ = false;
+  clock_.pausedChanged(false);
+}
+
+watch::Shown PageShow::shown() const {
+  watch::Shown s;
+  s.paused = paused_;
+  s.ended = ended_;
+  s.seeking = seekPending_ || !anchored_;
+  s.target = seekPending_ ? seekTarget_ : (run_ ? run_->target : 0);
+  if (const FrameSlot* slot = frameAt(clock_.clock())) {
+    s.frame = slot->frame;
+    s.instant = slot->instant;
+  }
+  return s;
 }
 
 const FrameSlot* PageShow::frameAt(pc::Picos t) const {

@@ -20,6 +20,7 @@
 #include "core/demo.h"
 #include "host/headless/virtual_time.h"
 #include "host/pc/machine.h"
+#include "host/watch/controls.h"
 
 namespace retrace::web {
 
@@ -33,7 +34,13 @@ class PageClock {
   virtual ~PageClock() = default;
   // Show time the listener is at, in picoseconds (frozen while paused or held).
   virtual pc::Picos clock() = 0;
-  virtual bool paused() = 0;
+  // The page is hidden (the clock stands while it is).
+  virtual bool hidden() = 0;
+  // Pause or resume: the clock stops or goes on.
+  virtual void pausedChanged(bool paused) = 0;
+  // While paused: the clock one frame on, that frame's sound not played.
+  virtual void stepFrame() = 0;
+  virtual void saveScreenshot(pc::Picos instant) = 0;
   // Milliseconds of the page's own steady clock.
   virtual double wallMs() = 0;
   // The sound from show frame `start` on, 16-bit stereo at VirtualTime::kAudioRate.
@@ -57,7 +64,6 @@ struct SeekRequested {};
 struct FrameSlot {
   std::uint64_t frame = ~0ull;
   pc::Picos instant = 0;
-  std::uint32_t sceneStep = 0;
   std::array<std::uint8_t, 320 * 200 * 4> rgba{};
 };
 
@@ -96,8 +102,8 @@ struct Run {
 };
 
 // The page's show: runs one after another (a seek starts a fresh one), the
-// queues, and what the page's script asks for.
-class PageShow {
+// queues, and the player the watch controls drive.
+class PageShow final : public watch::Player {
  public:
   static constexpr unsigned kSlots = 32;
 
@@ -106,15 +112,20 @@ class PageShow {
   // Runs the show, and a fresh one at every seek; never returns.
   [[noreturn]] void runForever();
 
-  // From the page.
-  void seek(pc::Picos target) { seekTarget_ = target; seekPending_ = true; }
-  void pressEscape();
+  // The watch controls' player.
+  watch::Shown shown() const override;
+  void startAt(pc::Picos target, bool paused) override;
+  void pause() override;
+  void resume() override;
+  void stepFrame() override { clock_.stepFrame(); }
+  void saveScreenshot() override { clock_.saveScreenshot(shown().instant); }
+  void quit() override;
+
+  bool paused() const { return paused_; }
   // The newest frame at or before instant t, or null.
   const FrameSlot* frameAt(pc::Picos t) const;
   const std::string& console() const { return console_; }
   bool ended() const { return ended_; }
-  int exitStatus() const { return exitStatus_; }
-  std::uint64_t runs() const { return runs_; }
 
   // From the run's time source.
   void pace(pc::Picos retraceAt);
@@ -132,12 +143,13 @@ class PageShow {
   std::vector<std::int16_t> sound_;   // rendered, not yet handed to the page
   std::uint64_t soundStart_ = 0;      // show frame of sound_'s first sample
   bool released_ = false;
+  bool anchored_ = false;             // the first frame at or after the target is reached
+  pc::Picos anchor_ = 0;              // its instant: sound and clock start there
+  bool paused_ = false;
   bool seekPending_ = false;
   pc::Picos seekTarget_ = 0;
   std::string console_;
   bool ended_ = false;
-  int exitStatus_ = 0;
-  std::uint64_t runs_ = 0;
   double lastYieldMs_ = 0;
 };
 
