@@ -1,5 +1,6 @@
 #include "host/realtime/program_pacing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -10,7 +11,9 @@ namespace retrace::realtime {
 
 namespace {
 constexpr std::uint16_t kInputStatus1 = 0x3DA;
-constexpr auto kPollSleep = std::chrono::microseconds(250);
+// A run of keyboard polls waits for a change of `ticks` or a key: the first
+// comes with the timing thread's rounds, the second with the window's events.
+constexpr auto kPollSleep = std::chrono::microseconds(1000);
 }  // namespace
 
 pc::Picos ProgramPacing::now() {
@@ -47,27 +50,14 @@ void ProgramPacing::captureIfDue(pc::Picos t) {
 }
 
 void ProgramPacing::waitForEdge(pc::Picos edge, bool retraceStarts) {
-  // Sleep to just short of the status change (a little short of the mark each
-  // time: the timeline may run slightly faster than the system clock), then
-  // spin across it, so that the program's next read sees the new status at
-  // once.
+  // Sleep until the status change; the kernel wakes us a little after it.
   for (bool slept = false;; slept = true) {
     const pc::Picos t = now();
     if (t >= edge) {
       if (slept && t - edge > pc::VgaTiming::retracePicos()) overslept_.fetch_add(1, std::memory_order_relaxed);
       break;
     }
-    const pc::Picos ahead = edge - t;
-    if (ahead <= kSpinWindow) {
-      while (now() < edge) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      }
-      break;
-    }
-    const auto nanos = static_cast<std::int64_t>((ahead - kSpinWindow) / 1000);
-    std::this_thread::sleep_for(std::chrono::nanoseconds(nanos - nanos / 32));
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(clock_.systemNanosFor(edge - t), 1)));
   }
   if (retraceStarts) {
     // The retrace bit is up for only 64 µs. A program polling on a PC of its

@@ -1,6 +1,5 @@
 // The program's thread on the timeline: the instant each of its reads sees,
-// its polls of the retrace bit (it sleeps until just short of the change and
-// spins across it), its polls of the keyboard port (a long run of them
+// its polls of the retrace bit (it sleeps until the change), its polls of the keyboard port (a long run of them
 // sleeps), and the picture captured for the window at every retrace start.
 #pragma once
 
@@ -32,8 +31,6 @@ class ProgramPacing {
   };
   Stats stats() const;
 
-  // A retrace poll sleeps until this close to the status change and spins across it.
-  static constexpr pc::Picos kSpinWindow = 300'000'000;  // 300 µs
   // Consecutive keyboard-port polls (with nothing else between) before each sleeps.
   static constexpr int kPollStreak = 64;
 

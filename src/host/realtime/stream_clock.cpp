@@ -90,6 +90,11 @@ void StreamClock::deviceConsumed(std::uint64_t position, std::int64_t sysNanos) 
   basePicos_ = expected + error * kPull;
 }
 
+std::int64_t StreamClock::systemNanosFor(pc::Picos span) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::int64_t>(static_cast<double>(span) / (1000.0 * rate_));
+}
+
 pc::Picos StreamClock::framesToPicos(std::uint64_t frames) const {
   return static_cast<pc::Picos>(static_cast<unsigned __int128>(frames) * pc::kPicosPerSecond / frameRate_);
 }

@@ -38,6 +38,9 @@ class StreamClock {
   // The device asked for frames starting at absolute frame `position` at sysNanos.
   void deviceConsumed(std::uint64_t position, std::int64_t sysNanos);
 
+  // How long on the system clock the timeline takes to move on by `span`.
+  std::int64_t systemNanosFor(pc::Picos span) const;
+
   pc::Picos framesToPicos(std::uint64_t frames) const;
   std::uint64_t picosToFrames(pc::Picos t) const;
 
