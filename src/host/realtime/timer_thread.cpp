@@ -9,7 +9,11 @@
 namespace retrace::realtime {
 
 namespace {
-constexpr auto kPeriod = std::chrono::microseconds(1000);
+// The thread wakes this often: every wake-up costs more than the interrupts
+// and the sound it handles, and 2 ms keeps a tick (6.7 ms apart) close to its
+// instant and the ring ahead of the device (the clock's lead has 4 ms to
+// spare beyond one device buffer).
+constexpr auto kPeriod = std::chrono::microseconds(2000);
 constexpr std::size_t kAudioChunk = 2048;
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The timing thread: it delivers the timer interrupts at their instants on
-// the timeline (in bursts of about a millisecond) and renders the sound
+// the timeline (in bursts of about two milliseconds) and renders the sound
 // cards' output between them into the audio ring, so that the sound of every
 // instant is made before the interrupt at that instant changes the cards.
 #pragma once
