@@ -138,6 +138,15 @@ std::unique_ptr<Window> Window::open(const Options& options) {
       if (!w->window_) return fail("window");
     }
   }
+  if (!w->renderer_ && !SDL_GetWindowSurface(w->window_)) {
+    // No window surface without OpenGL on this video driver: any renderer then.
+    w->close();
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+    openWindow();
+    if (!w->window_) return fail("window");
+    w->renderer_ = SDL_CreateRenderer(w->window_, -1, 0);
+    if (!w->renderer_) return fail("renderer");
+  }
   if (w->renderer_) {
     w->textureFormat_ = SDL_AllocFormat(SDL_PIXELFORMAT_ARGB8888);
     w->graphics_ = SDL_CreateTexture(w->renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -149,9 +158,7 @@ std::unique_ptr<Window> Window::open(const Options& options) {
     SDL_SetTextureScaleMode(w->text_, SDL_ScaleModeLinear);
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(w->renderer_, &info);
-    w->vsyncCapable_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
-  } else if (!SDL_GetWindowSurface(w->window_)) {
-    return fail("window surface");
+    w->vsyncCapable_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0 && !rendersInSoftware(w->renderer_);
   }
   if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
 
