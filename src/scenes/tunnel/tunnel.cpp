@@ -92,27 +92,12 @@ __attribute__((target("avx2"))) void smoothCellsWide(const std::uint8_t* in, std
 }
 #endif
 
-// One pass: out = floor of the mean of the four neighbours in in. The first and
-// last rows have no neighbour above or below; they keep their values.
-void smoothPass(const std::uint8_t* in, std::uint8_t* out, bool widest = true) {
-  std::memcpy(out, in, kTunnelColumns);
-  std::memcpy(out + kTunnelPlaneBytes - kTunnelColumns, in + kTunnelPlaneBytes - kTunnelColumns, kTunnelColumns);
-  const std::uint32_t begin = kTunnelColumns;
-  const std::uint32_t end = kTunnelPlaneBytes - kTunnelColumns;  // 478400 cells, a multiple of 32
-  static_assert((kTunnelPlaneBytes - 2 * kTunnelColumns) % 32 == 0);
-#if !defined(RETRACE_X86_WIDE)
-  (void)widest;
-#else
-  if (widest && processorHasAvx2()) {
-    smoothCellsWide(in, out, begin, end);
-    return;
-  }
-#endif
 #if defined(__SSE2__)
-  // Sixteen cells at a time in bytes: with p = floor((l + r) / 2) and
-  // q = floor((a + b) / 2), floor((l + r + a + b) / 4) is floor((p + q) / 2),
-  // plus one when both pairs dropped a half. pavgb rounds up, so a floor of a
-  // mean is pavgb minus the low bit of the xor.
+// Sixteen cells at a time in bytes: with p = floor((l + r) / 2) and
+// q = floor((a + b) / 2), floor((l + r + a + b) / 4) is floor((p + q) / 2),
+// plus one when both pairs dropped a half. pavgb rounds up, so a floor of a
+// mean is pavgb minus the low bit of the xor.
+void smoothCells(const std::uint8_t* in, std::uint8_t* out, std::uint32_t begin, std::uint32_t end) {
   const __m128i one = _mm_set1_epi8(1);
   for (std::uint32_t i = begin; i < end; i += 16) {
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
@@ -127,11 +112,32 @@ void smoothPass(const std::uint8_t* in, std::uint8_t* out, bool widest = true) {
     const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(p, q), _mm_andnot_si128(_mm_and_si128(oddLr, oddAb), oddPq));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), mean);
   }
+}
 #else
+void smoothCells(const std::uint8_t* in, std::uint8_t* out, std::uint32_t begin, std::uint32_t end) {
   for (std::uint32_t i = begin; i < end; ++i) {
     out[i] = static_cast<std::uint8_t>((in[i - 1] + in[i + 1] + in[i - kTunnelColumns] + in[i + kTunnelColumns]) >> 2);
   }
+}
 #endif
+
+// One pass: out = floor of the mean of the four neighbours in in. The first and
+// last rows have no neighbour above or below; they keep their values.
+void smoothPass(const std::uint8_t* in, std::uint8_t* out, bool widest = true) {
+  std::memcpy(out, in, kTunnelColumns);
+  std::memcpy(out + kTunnelPlaneBytes - kTunnelColumns, in + kTunnelPlaneBytes - kTunnelColumns, kTunnelColumns);
+  const std::uint32_t begin = kTunnelColumns;
+  const std::uint32_t end = kTunnelPlaneBytes - kTunnelColumns;  // 478400 cells, a multiple of 32
+  static_assert((kTunnelPlaneBytes - 2 * kTunnelColumns) % 32 == 0);
+#if defined(RETRACE_X86_WIDE)
+  if (widest && processorHasAvx2()) {
+    smoothCellsWide(in, out, begin, end);
+    return;
+  }
+#else
+  (void)widest;
+#endif
+  smoothCells(in, out, begin, end);
 }
 
 void printMark(void* services) { static_cast<SceneServices*>(services)->print(kProgressMark); }
