@@ -11,7 +11,6 @@ namespace retrace::realtime {
 
 namespace {
 
-constexpr std::size_t kRingFrames = 16384;                  // 0.37 s
 constexpr pc::Picos kLeadMargin = 4'000'000'000;            // 4 ms beyond one device buffer
 constexpr pc::Picos kLeadStep = 1'000'000'000;              // grown by 1 ms at an underrun...
 constexpr pc::Picos kMaxLead = 40'000'000'000;              // ...up to 40 ms
@@ -19,19 +18,41 @@ constexpr std::int64_t kUnderrunGraceNanos = 1'000'000'000;  // start-up underru
 
 void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
   auto& out = *static_cast<AudioOutput*>(user);
-  if (!out.running.load()) {
-    std::memset(stream, 0, static_cast<std::size_t>(len));
+  auto* samples = reinterpret_cast<std::int16_t*>(stream);
+  const std::size_t frames = static_cast<std::size_t>(len) / 4;
+  std::memset(stream, 0, static_cast<std::size_t>(len));
+  if (!out.running.load()) return;
+  if (!out.ring) {
+    // What the stopped run had made for the next few milliseconds, fading to nothing.
+    const std::size_t n = std::min(frames, out.fadeOut.size() / 2 - out.fadeOutDone);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k = out.fadeOutDone + i;
+      const auto gain = static_cast<std::int32_t>(AudioOutput::kFadeFrames - k);
+      for (int c = 0; c < 2; ++c) {
+        samples[i * 2 + c] = static_cast<std::int16_t>(out.fadeOut[k * 2 + c] * gain / static_cast<std::int32_t>(AudioOutput::kFadeFrames));
+      }
+    }
+    out.fadeOutDone += n;
     return;
   }
   const std::int64_t t = systemNanos();
-  const std::size_t frames = static_cast<std::size_t>(len) / 4;
-  const AudioRing::Read read = out.ring.read(reinterpret_cast<std::int16_t*>(stream), frames);
+  const AudioRing::Read read = out.ring->read(samples, frames);
   out.clock->deviceConsumed(read.position, t);
   out.callbacks.fetch_add(1, std::memory_order_relaxed);
+  // A run's first few milliseconds fade in.
+  for (std::size_t i = 0; i < frames && read.position + i < AudioOutput::kFadeFrames; ++i) {
+    const auto gain = static_cast<std::int32_t>(read.position + i);
+    for (int c = 0; c < 2; ++c) {
+      samples[i * 2 + c] = static_cast<std::int16_t>(samples[i * 2 + c] * gain / static_cast<std::int32_t>(AudioOutput::kFadeFrames));
+    }
+  }
   if (read.missing > 0 && t - out.startNanos.load() > kUnderrunGraceNanos) {
     out.underrunEvents.fetch_add(1, std::memory_order_relaxed);
     const pc::Picos lead = out.clock->lead();
-    if (lead < kMaxLead) out.clock->setLead(std::min(kMaxLead, lead + kLeadStep));
+    if (lead < kMaxLead) {
+      out.clock->setLead(std::min(kMaxLead, lead + kLeadStep));
+      out.lead.store(out.clock->lead());
+    }
   }
 }
 
@@ -42,14 +63,31 @@ void warnSilent() {
 
 }  // namespace
 
-AudioOutput::AudioOutput() : ring(kRingFrames) {}
-
 AudioOutput::~AudioOutput() { close(); }
 
-void AudioOutput::start(std::int64_t at) {
+void AudioOutput::attach(AudioRing* newRing, StreamClock* newClock, std::int64_t at) {
+  newClock->setLead(lead.load());
+  newRing->setCatchUpLead(catchUpLead);
+  SDL_LockAudioDevice(device);
+  ring = newRing;
+  clock = newClock;
+  fadeOut.clear();
+  fadeOutDone = 0;
   startNanos.store(at);
-  running.store(true);
-  SDL_PauseAudioDevice(device, 0);
+  SDL_UnlockAudioDevice(device);
+  if (!running.exchange(true)) SDL_PauseAudioDevice(device, 0);
+}
+
+void AudioOutput::detach() {
+  SDL_LockAudioDevice(device);
+  if (ring) {
+    fadeOut.assign(kFadeFrames * 2, 0);
+    ring->read(fadeOut.data(), kFadeFrames);
+    fadeOutDone = 0;
+  }
+  ring = nullptr;
+  clock = nullptr;
+  SDL_UnlockAudioDevice(device);
 }
 
 void AudioOutput::close() {
@@ -59,13 +97,12 @@ void AudioOutput::close() {
   running.store(false);
 }
 
-std::unique_ptr<AudioOutput> openAudio(StreamClock& clock) {
+std::unique_ptr<AudioOutput> openAudio() {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     warnSilent();
     return nullptr;
   }
   auto out = std::make_unique<AudioOutput>();
-  out->clock = &clock;
   const char* driver = SDL_GetCurrentAudioDriver();
   out->driver = driver ? driver : "?";
   SDL_AudioSpec want{};
@@ -84,9 +121,10 @@ std::unique_ptr<AudioOutput> openAudio(StreamClock& clock) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;
   }
-  const pc::Picos buffer = clock.framesToPicos(out->obtained.samples);
-  clock.setLead(buffer + kLeadMargin);
-  out->ring.setCatchUpLead(static_cast<std::size_t>(clock.picosToFrames(buffer + kLeadMargin)));
+  const StreamClock rates(kAudioRate);
+  const pc::Picos buffer = rates.framesToPicos(out->obtained.samples);
+  out->lead.store(buffer + kLeadMargin);
+  out->catchUpLead = static_cast<std::size_t>(rates.picosToFrames(buffer + kLeadMargin));
   return out;
 }
 

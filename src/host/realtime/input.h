@@ -1,22 +1,26 @@
-// The window's events: ESC to the program's keyboard port, closing the
-// window as a quit request, Alt+Enter between window and fullscreen.
+// The window's events: the watch controls' keys (Space, '.', the arrows,
+// Page Up and Down, Home, Tab, F12, ESC), closing the window as a quit
+// request, Alt+Enter between window and fullscreen.
 #pragma once
 
 #include <SDL.h>
 
-#include "host/realtime/key_port.h"
+#include "host/realtime/watch_player.h"
 #include "host/realtime/window.h"
+#include "host/watch/controls.h"
 
 namespace retrace::realtime {
 
 class WindowInput {
  public:
-  WindowInput(KeyPort& keys, Window& window) : keys_(keys), window_(window) {}
+  WindowInput(watch::Controls& controls, WindowPlayer& player, Window& window)
+      : controls_(controls), player_(player), window_(window) {}
   // Returns true when the picture must be drawn again (the window changed).
   bool handle(const SDL_Event& e);
 
  private:
-  KeyPort& keys_;
+  watch::Controls& controls_;
+  WindowPlayer& player_;
   Window& window_;
 };
 

@@ -47,6 +47,7 @@ void captureScreen(const pc::Vga& vga, Frame& frame) {
     frame.height = kGraphicsHeight;
     std::memcpy(frame.pixels.data(), vga.frameMemory(), static_cast<std::size_t>(kGraphicsWidth) * kGraphicsHeight);
     vga.paletteRgb(frame.palette.data());
+    frame.dac = vga.dac;
   } else {
     frame.kind = FrameKind::Text;
     frame.width = kTextWidth;

@@ -11,6 +11,7 @@
 
 #include "host/options.h"
 #include "host/pc/machine.h"
+#include "host/watch/overlay.h"
 
 namespace retrace::realtime {
 
@@ -31,6 +32,11 @@ struct Frame {
   std::vector<std::uint8_t> pixels;  // width x height colour indices
   std::array<std::uint8_t, 768> palette{};
   std::uint64_t serial = 0;  // counts the frames published
+  // Graphics: the DAC's own 6-bit colours, as a picture file of the frame keeps them.
+  std::array<std::uint8_t, 768> dac{};
+  std::uint64_t number = 0;  // graphics: the frame number, retraces since the mode set
+  std::uint64_t run = 0;     // which run of the show captured it
+  watch::ShowReadings show;  // the demo's clock and the music as the frame was captured
 };
 
 // Renders the text screen (80x25 character/attribute pairs) with the font

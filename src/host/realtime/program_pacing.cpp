@@ -31,8 +31,17 @@ void ProgramPacing::displayModeChanged() {
   capture();
 }
 
+void ProgramPacing::resumeAt(std::uint64_t nextRetrace, pc::Picos firstView) {
+  nextRetrace_ = nextRetrace;
+  heldView_ = firstView;
+  viewHeld_ = true;
+}
+
 void ProgramPacing::capture() {
-  captureScreen(vga_, frames_.back());
+  Frame& frame = frames_.back();
+  captureScreen(vga_, frame);
+  frame.number = nextRetrace_ > 0 ? nextRetrace_ - 1 : 0;
+  if (annotate) annotate(frame);
   frames_.publish();
   captured_.fetch_add(1, std::memory_order_relaxed);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "host/pc/machine.h"
 #include "host/realtime/presentation.h"
@@ -23,6 +24,12 @@ class ProgramPacing {
   void displayModeChanged();
   // Captures the picture now (text screen or graphics) for the window.
   void capture();
+  // A machine that another time source brought mid-show, just at the start
+  // of a retrace: the next frame to capture, and the instant the program's
+  // next read sees (inside that retrace, which it is waiting for).
+  void resumeAt(std::uint64_t nextRetrace, pc::Picos firstView);
+  // Called with every captured frame before it is published (the program's thread).
+  std::function<void(Frame&)> annotate;
 
   struct Stats {
     std::uint64_t framesCaptured = 0;

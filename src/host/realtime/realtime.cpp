@@ -35,29 +35,59 @@ namespace {
 
 using namespace realtime;
 
-// The window's loop until the program has ended: events at once, a picture
-// at each display refresh. Returns the number of frames shown.
-std::uint64_t showUntil(const std::atomic<bool>& ended, Window& window, WindowInput& input, FrameExchange& frames,
+// The window's loop until the show has ended: events at once, a picture at
+// each display refresh, the overlay over it while it is on. Returns the
+// number of frames shown.
+std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player, watch::Controls& controls,
                         PresentPacer& pacer) {
   using Clock = PresentPacer::Clock;
   bool dirty = true;
   std::uint64_t shown = 0;
-  while (!ended.load()) {
+  watch::ShowReadings readings;
+  // Frames shown per second, over the last second or so.
+  auto rateFrom = Clock::now();
+  std::uint64_t rateFrames = 0;
+  double rate = 0;
+  while (!player.ended()) {
     auto current = Clock::now();
     const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(pacer.wakeAt() - current).count();
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, static_cast<int>(std::clamp<long long>(waitMs, 0, 100)))) {
       dirty |= input.handle(e);
       while (SDL_PollEvent(&e)) dirty |= input.handle(e);
+      player.tend();
       continue;  // back to waiting: the deadline decides when to draw
     }
+    player.tend();
     current = Clock::now();
     if (!pacer.due(current)) continue;
 
-    if (const Frame* f = frames.takeNewest()) {
+    if (const Frame* f = player.takeNewest()) {
       window.upload(*f);
+      readings = f->show;
       dirty = true;
       ++shown;
+      ++rateFrames;
+    }
+    if (current - rateFrom >= std::chrono::seconds(1)) {
+      rate = static_cast<double>(rateFrames) / std::chrono::duration<double>(current - rateFrom).count();
+      rateFrom = current;
+      rateFrames = 0;
+    }
+    if (controls.overlayShown()) {
+      const watch::Status s = controls.status();
+      watch::OverlayInfo info;
+      info.seconds = s.seconds;
+      info.frame = s.frame;
+      info.slot = s.slot;
+      info.show = readings;
+      info.framesPerSecond = rate;
+      info.paused = s.paused;
+      const watch::OverlayImage image = watch::renderOverlay(watch::overlayLines(info));
+      window.setOverlay(&image);
+      dirty = true;
+    } else {
+      window.setOverlay(nullptr);
     }
     if (!dirty) {
       pacer.skip(current);
@@ -78,78 +108,55 @@ int runRealtime(const Options& options) {
   std::unique_ptr<Window> window = Window::open(options);
   if (!window) return 2;
 
-  // The virtual PC and its devices; the sound cards go behind one lock.
-  auto machine = std::make_unique<pc::Machine>();
-  plugInDevices(*machine, options);
-  std::mutex soundLock;
-  const auto standIns = serializeSoundDevices(*machine, soundLock);
+  // Where every slot begins, for --start, seeks and slot jumps: one quiet run
+  // in virtual time (about a fifth of a second).
+  const watch::ShowMap map = watch::mapShow(options);
 
-  StreamClock clock(kAudioRate);
-  std::unique_ptr<AudioOutput> audio = options.sound ? openAudio(clock) : nullptr;
-  FrameExchange frames;
-  auto time = std::make_unique<RealtimeTime>(*machine, clock, audio ? &audio->ring : nullptr, frames);
-
-  // The program's console lines show on the text screen as they are printed.
-  machine->setTimeSource(time.get());
-  auto console = machine->consoleOut;
-  machine->consoleOut = [&console, &time](std::string_view text) {
-    if (console) console(text);
-    time->program().capture();
-  };
-  time->program().capture();
-  auto demo = std::make_unique<Demo>(*machine);
-
-  const Uint32 endedEvent = SDL_RegisterEvents(1);
-  std::atomic<bool> ended{false};
-  int status = 0;
-  std::exception_ptr failure;
-  std::atomic<double> demoCpuSeconds{0};
-
-  // Go: the timeline, the sound, the interrupts, the program.
-  const std::int64_t startNanos = systemNanos();
-  clock.start(startNanos);
-  if (audio) audio->start(startNanos);
-  time->timer().start();
-  std::thread program([&] {
-    tightenTimerSlack();
-    nameThisThread("retrace-demo");
-    try {
-      status = runProgram(*demo);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    demoCpuSeconds.store(threadCpuSeconds());
-    ended.store(true);
+  std::unique_ptr<AudioOutput> audio = options.sound ? openAudio() : nullptr;
+  const Uint32 wakeEvent = SDL_RegisterEvents(1);
+  auto player = std::make_unique<WindowPlayer>(options, map, audio.get(), [wakeEvent] {
     SDL_Event e{};
-    e.type = endedEvent;
+    e.type = wakeEvent;
     SDL_PushEvent(&e);
   });
+  watch::Controls controls(*player, map);
 
-  WindowInput input(time->keys(), *window);
+  // Go: from power-on, or fast-forwarded to --start.
+  const std::int64_t startNanos = systemNanos();
+  player->startAt(options.start ? map.instantOf(*options.start) : 0, false);
+
+  WindowInput input(controls, *player, *window);
   PresentPacer pacer(window->refreshRate(), window->vsyncCapable(), PresentPacer::Clock::now());
-  const std::uint64_t shown = showUntil(ended, *window, input, frames, pacer);
-
-  program.join();
-  time->timer().stop();
+  const std::uint64_t shown = showUntil(*window, input, *player, controls, pacer);
   const std::int64_t endNanos = systemNanos();
+  player->stopLive();  // the show has ended: its last run's timer thread stops, its figures are final
   const bool report = timingReportWanted();
   RunReport r;
   if (report) {
     // While the sound device's thread still runs.
-    r.threads = threadFigures(demoCpuSeconds.load(), time->timer().stats().cpuSeconds);
+    RealtimeTime* time = player->liveTime();
+    r.threads = threadFigures(player->demoCpuSeconds(), time ? time->timer().stats().cpuSeconds : 0);
     r.process = processUsage();
   }
   if (audio) audio->close();
 
   if (report) {
+    // The figures of the last run that went live.
     r.wallSeconds = static_cast<double>(endNanos - startNanos) / 1e9;
-    r.timelineSeconds = static_cast<double>(clock.now(endNanos)) / 1e12;
-    r.timer = time->timer().stats();
-    r.program = time->program().stats();
-    r.clock = clock.stats();
-    r.lead = clock.lead();
+    if (RealtimeTime* time = player->liveTime()) {
+      StreamClock& clock = *player->liveClock();
+      r.timelineSeconds = static_cast<double>(clock.now(endNanos)) / 1e12;
+      r.timer = time->timer().stats();
+      r.program = time->program().stats();
+      r.clock = clock.stats();
+      r.lead = clock.lead();
+      r.escapeLatencyMs = time->keys().escapeLatencyMs();
+      if (audio && audio->ring) {
+        r.underrunFrames = audio->ring->underrunFrames();
+        r.skippedFrames = audio->ring->skippedFrames();
+      }
+    }
     r.audio = audio.get();
-    r.escapeLatencyMs = time->keys().escapeLatencyMs();
     r.framesShown = shown;
     r.refresh = window->refreshRate();
     r.renderer = window->rendererName();
@@ -157,13 +164,12 @@ int runRealtime(const Options& options) {
     printTimingReport(r);
   }
 
-  machine->consoleOut = console;
-  machine->setTimeSource(nullptr);
-  time.reset();
+  const int status = player->status();
+  player.reset();  // every run's threads end here
+  if (audio) audio->close();
   audio.reset();
   window.reset();
   SDL_Quit();
-  if (failure) std::rethrow_exception(failure);
   return status;
 }
 

@@ -1,6 +1,7 @@
 #include "host/realtime/realtime_time.h"
 
 #include "host/realtime/system.h"
+#include "host/watch/show_run.h"
 
 namespace retrace::realtime {
 
@@ -11,6 +12,7 @@ pc::Picos RealtimeTime::now() {
 
 void RealtimeTime::afterPortRead(std::uint16_t port) {
   if (timer_.onThisThread()) return;  // the interrupt handler's reads of the sound cards
+  if (abandoned_ && abandoned_->load()) throw watch::RunAbandoned{};
   if (port == KeyPort::kPort) keys_.polled();
   program_.afterPortRead(port);
 }

@@ -6,6 +6,8 @@
 // source and sends each of its calls to the part whose thread made it.
 #pragma once
 
+#include <atomic>
+
 #include "host/pc/machine.h"
 #include "host/realtime/audio_ring.h"
 #include "host/realtime/key_port.h"
@@ -28,6 +30,10 @@ class RealtimeTime final : public pc::TimeSource {
   void timerProgrammed() override { timer_.timerProgrammed(); }
   void displayModeChanged() override;
 
+  // Once *flag is set, the program's next port read unwinds its demo (by
+  // watch::RunAbandoned): a watching host no longer wants this run.
+  void abandonWhen(const std::atomic<bool>* flag) { abandoned_ = flag; }
+
   TimerThread& timer() { return timer_; }
   ProgramPacing& program() { return program_; }
   KeyPort& keys() { return keys_; }
@@ -37,6 +43,7 @@ class RealtimeTime final : public pc::TimeSource {
   TimerThread timer_;
   ProgramPacing program_;
   KeyPort keys_;
+  const std::atomic<bool>* abandoned_ = nullptr;
 };
 
 }  // namespace retrace::realtime

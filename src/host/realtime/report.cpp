@@ -41,7 +41,7 @@ void printTimingReport(const RunReport& r) {
                  "%llu frames skipped\n",
                  static_cast<double>(r.clock.lastErrorPicos) / 1e9, static_cast<double>(r.clock.maxAbsErrorPicos) / 1e9,
                  r.clock.rate, static_cast<ull>(r.clock.resyncs), static_cast<ull>(a.underrunEvents.load()),
-                 static_cast<ull>(a.ring.underrunFrames()), static_cast<ull>(a.ring.skippedFrames()));
+                 static_cast<ull>(r.underrunFrames), static_cast<ull>(r.skippedFrames));
   }
   std::fprintf(stderr,
                "retrace: timing: %llu retraces waited for by the program (%llu of them woken late), "

@@ -25,6 +25,7 @@ struct RunReport {
   StreamClock::Stats clock;
   pc::Picos lead = 0;
   const AudioOutput* audio = nullptr;  // null: no sound device
+  std::uint64_t underrunFrames = 0, skippedFrames = 0;  // of the run's sound ring
   double escapeLatencyMs = -1;
   std::uint64_t framesShown = 0;
   int refresh = 0;

@@ -15,15 +15,16 @@ constexpr std::int64_t kRateWindowNanos = 2'000'000'000;
 constexpr std::int64_t kSettleNanos = 1'000'000'000;
 }  // namespace
 
-void StreamClock::start(std::int64_t sysNanos) {
+void StreamClock::start(std::int64_t sysNanos, pc::Picos origin) {
   std::lock_guard lock(mutex_);
   started_ = true;
   epochNanos_ = sysNanos;
+  origin_ = origin;
   baseNanos_ = sysNanos;
   basePicos_ = 0;
   rate_ = 1.0;
   haveReference_ = false;
-  last_ = 0;
+  last_ = origin;
   stats_ = {};
 }
 
@@ -50,7 +51,7 @@ pc::Picos StreamClock::now(std::int64_t sysNanos) {
   std::lock_guard lock(mutex_);
   if (!started_) return 0;
   const double t = std::max(0.0, deviceTimeLocked(sysNanos)) + static_cast<double>(lead_);
-  last_ = std::max(last_, static_cast<pc::Picos>(t));
+  last_ = std::max(last_, origin_ + static_cast<pc::Picos>(t));
   return last_;
 }
 

@@ -25,8 +25,11 @@ class StreamClock {
 
   explicit StreamClock(std::uint32_t frameRate = 44100) : frameRate_(frameRate) {}
 
-  // The timeline's zero, in nanoseconds of a steady system clock.
-  void start(std::int64_t sysNanos);
+  // The timeline starts at sysNanos (nanoseconds of a steady system clock)
+  // at instant `origin`: a run that begins mid-show (after a seek) goes on
+  // from where its fast-forward left the machine. The device's frame 0 is
+  // the sound of that instant.
+  void start(std::int64_t sysNanos, pc::Picos origin = 0);
   bool started() const;
 
   void setLead(pc::Picos lead);
@@ -61,6 +64,7 @@ class StreamClock {
   mutable std::mutex mutex_;
   bool started_ = false;
   std::int64_t epochNanos_ = 0;
+  pc::Picos origin_ = 0;
   // deviceTime(t) = basePicos_ + (t - baseNanos_) * 1000 * rate_
   std::int64_t baseNanos_ = 0;
   double basePicos_ = 0;

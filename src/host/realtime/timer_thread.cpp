@@ -45,6 +45,14 @@ void TimerThread::timerProgrammed() {
   generation_.store(schedule_.generation);
 }
 
+void TimerThread::resumeAt(std::uint64_t nextInterrupt, std::uint64_t audioFrames) {
+  std::lock_guard lock(scheduleMutex_);
+  seenGeneration_ = schedule_.generation;  // the programming stands: no count from 1
+  nextInterrupt_ = nextInterrupt;
+  audioFrames_ = audioFrames;
+  audioFramesDone_.store(audioFrames);
+}
+
 void TimerThread::start() {
   stopping_.store(false);
   thread_ = std::thread([this] { loop(); });

@@ -25,6 +25,10 @@ class TimerThread {
   TimerThread(pc::Machine& machine, StreamClock& clock, AudioRing* ring);
   ~TimerThread();
 
+  // A machine that another time source brought mid-show: the next interrupt
+  // (counted from the timer's programming) and the sound made so far.
+  void resumeAt(std::uint64_t nextInterrupt, std::uint64_t audioFrames);
+
   // Started after the clock, stopped when the program has ended.
   void start();
   void stop();

@@ -175,6 +175,10 @@ Window::~Window() { close(); }
 void Window::close() {
   if (staging_) SDL_FreeSurface(staging_);
   if (textureFormat_) SDL_FreeFormat(textureFormat_);
+  if (overlay_) SDL_DestroyTexture(overlay_);
+  if (overlaySurface_) SDL_FreeSurface(overlaySurface_);
+  overlay_ = nullptr;
+  overlaySurface_ = nullptr;
   if (text_) SDL_DestroyTexture(text_);
   if (graphics_) SDL_DestroyTexture(graphics_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -205,6 +209,46 @@ void Window::upload(const Frame& frame) {
   SDL_UnlockTexture(texture);
 }
 
+void Window::setOverlay(const watch::OverlayImage* image) {
+  if (overlayShown_ && !image) repaintAll_ = true;  // what lay outside the picture goes too
+  overlayShown_ = image != nullptr;
+  if (!image) return;
+  if (overlayWidth_ != image->width || overlayHeight_ != image->height) {
+    if (overlay_) SDL_DestroyTexture(overlay_);
+    if (overlaySurface_) SDL_FreeSurface(overlaySurface_);
+    overlay_ = nullptr;
+    overlaySurface_ = nullptr;
+    overlayWidth_ = image->width;
+    overlayHeight_ = image->height;
+  }
+  if (renderer_) {
+    if (!overlay_) {
+      overlay_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, image->width,
+                                   image->height);
+      if (!overlay_) return;
+      SDL_SetTextureBlendMode(overlay_, SDL_BLENDMODE_BLEND);
+      SDL_SetTextureScaleMode(overlay_, SDL_ScaleModeNearest);
+    }
+    SDL_UpdateTexture(overlay_, nullptr, image->pixels.data(), image->width * 4);
+    return;
+  }
+  if (!overlaySurface_) {
+    overlaySurface_ = SDL_CreateRGBSurfaceWithFormat(0, image->width, image->height, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!overlaySurface_) return;
+    SDL_SetSurfaceBlendMode(overlaySurface_, SDL_BLENDMODE_BLEND);
+  }
+  for (int y = 0; y < image->height; ++y) {
+    std::memcpy(static_cast<std::uint8_t*>(overlaySurface_->pixels) + static_cast<std::ptrdiff_t>(y) * overlaySurface_->pitch,
+                image->pixels.data() + static_cast<std::size_t>(y) * image->width, static_cast<std::size_t>(image->width) * 4);
+  }
+}
+
+SDL_Rect Window::overlayPlace(const Rect& picture, int outputHeight) const {
+  // Whole-pixel text at the picture's top left: twice the font's size on a large output.
+  const int scale = outputHeight >= 900 ? 2 : 1;
+  return SDL_Rect{picture.x + 8, picture.y + 8, overlayWidth_ * scale, overlayHeight_ * scale};
+}
+
 void Window::draw() {
   if (!renderer_) {
     drawIntoSurface();
@@ -218,6 +262,10 @@ void Window::draw() {
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   if (frame_) SDL_RenderCopy(renderer_, kind == FrameKind::Graphics ? graphics_ : text_, nullptr, &dst);
+  if (overlayShown_ && overlay_) {
+    const SDL_Rect at = overlayPlace(r, outH);
+    SDL_RenderCopy(renderer_, overlay_, nullptr, &at);
+  }
 }
 
 void Window::drawIntoSurface() {
@@ -229,7 +277,15 @@ void Window::drawIntoSurface() {
   if (wholeWindow_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
   repaintAll_ = false;
   drawn_ = r;
-  if (!frame_ || r.w <= 0 || r.h <= 0) return;
+  if (frame_ && r.w > 0 && r.h > 0) drawPicture(surface, r);
+  if (overlayShown_ && overlaySurface_) {
+    wholeWindow_ = true;  // the overlay may reach past the picture
+    SDL_Rect at = overlayPlace(r, surface->h);
+    SDL_BlitScaled(overlaySurface_, nullptr, surface, &at);
+  }
+}
+
+void Window::drawPicture(SDL_Surface* surface, const Rect& r) {
   if (surface->format->BytesPerPixel == 4) {
     mapColours(surface->format);
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;

@@ -15,6 +15,7 @@
 
 #include "host/options.h"
 #include "host/realtime/presentation.h"
+#include "host/watch/overlay.h"
 
 namespace retrace::realtime {
 
@@ -29,7 +30,12 @@ class Window {
 
   // The next frame to show; it must stay as it is until the next upload.
   void upload(const Frame& frame);
-  // Draws the last uploaded frame into the monitor's place; present() shows it.
+  // The watch overlay, drawn over the picture at the top left (null: none).
+  void setOverlay(const watch::OverlayImage* image);
+  // Draws the last uploaded frame into the monitor's place, and the overlay
+  // over it, laid out for the renderer's output size as it is now (a window
+  // manager may or may not have resized the window since the last call);
+  // present() shows it.
   void draw();
   void present();
   void toggleFullscreen();
@@ -44,6 +50,8 @@ class Window {
  private:
   explicit Window(Aspect aspect) : aspect_(aspect) {}
   void close();
+  SDL_Rect overlayPlace(const Rect& picture, int outputHeight) const;
+  void drawPicture(SDL_Surface* surface, const Rect& picture);
 
   // The frame's colours in a pixel format.
   void mapColours(const SDL_PixelFormat* format);
@@ -62,6 +70,11 @@ class Window {
   bool repaintAll_ = true;
   Rect drawn_;       // where the picture went in the window's surface
   bool wholeWindow_ = true;  // present() shows the whole surface, not only the picture
+  // The watch overlay: a texture, or a surface where there is no renderer.
+  SDL_Texture* overlay_ = nullptr;
+  SDL_Surface* overlaySurface_ = nullptr;
+  int overlayWidth_ = 0, overlayHeight_ = 0;
+  bool overlayShown_ = false;
   int refresh_ = 60;
   bool vsyncCapable_ = false;
 };

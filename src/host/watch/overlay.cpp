@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/demo.h"
 #include "core/sequence.h"
 #include "gfx/assets.h"
 
@@ -14,6 +15,17 @@ constexpr std::uint32_t kBox = 0xC0000000u;   // black, three quarters opaque
 constexpr std::uint32_t kInk = 0xFFFFFFFFu;
 }  // namespace
 
+ShowReadings readShow(const Demo& demo) {
+  ShowReadings r;
+  r.sceneStep = demo.clock.step();
+  r.beat = demo.clock.currentBeat();
+  r.ticks = demo.clock.now();
+  r.order = demo.music.player.orderIndex;
+  r.row = demo.music.player.row;
+  r.tick = demo.music.player.tick;
+  return r;
+}
+
 std::vector<std::string> overlayLines(const OverlayInfo& info) {
   char line[96];
   std::vector<std::string> lines;
@@ -23,9 +35,10 @@ std::vector<std::string> overlayLines(const OverlayInfo& info) {
   const char* name = info.slot < kSlotCount ? kSlotNames[info.slot] : "?";
   std::snprintf(line, sizeof line, "slot %u: %s", info.slot, name);
   lines.emplace_back(line);
-  std::snprintf(line, sizeof line, "sceneStep %u  beat %u  ticks %u", info.sceneStep, info.beat, info.ticks);
+  std::snprintf(line, sizeof line, "sceneStep %u  beat %u  ticks %u", info.show.sceneStep, info.show.beat,
+                info.show.ticks);
   lines.emplace_back(line);
-  std::snprintf(line, sizeof line, "music order %u  row %u  tick %u", info.order, info.row, info.tick);
+  std::snprintf(line, sizeof line, "music order %u  row %u  tick %u", info.show.order, info.show.row, info.show.tick);
   lines.emplace_back(line);
   std::snprintf(line, sizeof line, "%.1f frames a second shown", info.framesPerSecond);
   lines.emplace_back(line);

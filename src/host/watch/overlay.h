@@ -7,15 +7,27 @@
 #include <string>
 #include <vector>
 
+namespace retrace {
+struct Demo;
+}
+
 namespace retrace::watch {
+
+
+// The demo's clock and the music's position, read with a frame.
+struct ShowReadings {
+  std::uint32_t sceneStep = 0, beat = 0, ticks = 0;
+  unsigned order = 0, row = 0, tick = 0;
+};
+// Read on the demo's own thread (or with its interrupts held off).
+ShowReadings readShow(const Demo& demo);
 
 struct OverlayInfo {
   double seconds = 0;
   std::uint64_t frame = 0;
   unsigned slot = 0;
-  std::uint32_t sceneStep = 0, beat = 0, ticks = 0;
-  unsigned order = 0, row = 0, tick = 0;  // the music's position
-  double framesPerSecond = 0;             // frames the host showed, per second
+  ShowReadings show;
+  double framesPerSecond = 0;  // frames the host showed, per second
   bool paused = false;
 };
 

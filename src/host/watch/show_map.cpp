@@ -28,6 +28,11 @@ pc::Picos ShowMap::clamp(pc::Picos t) const { return t > lastFrame ? slotStart[k
 
 pc::Picos ShowMap::clampSeconds(double seconds) const { return clamp(fromSeconds(seconds)); }
 
+pc::Picos ShowMap::frameInstant(std::uint64_t frame) const {
+  return frameOrigin + pc::VgaTiming::dotsToPicos(frame * pc::VgaTiming::kDotsPerFrame +
+                                                 pc::VgaTiming::kRetraceStartLine * pc::VgaTiming::kDotsPerLine);
+}
+
 pc::Picos ShowMap::instantOf(const StartPoint& start) const {
   return start.isSlot ? slotStart[start.slot] : clampSeconds(start.seconds);
 }
@@ -49,6 +54,7 @@ ShowMap mapShow(const Options& options) {
   };
   run->time.onRetrace = [&](std::uint64_t frame) {
     map.lastFrame = run->time.now();
+    map.frameOrigin = run->machine.vga.frameOrigin();
     map.frames = frame + 1;
   };
   runProgram(run->demo);

@@ -18,6 +18,7 @@ struct ShowMap {
   // screen included), then the instant each scene's driver takes over.
   std::array<pc::Picos, kSlotCount> slotStart{};
   pc::Picos lastFrame = 0;     // retrace start of the show's last frame
+  pc::Picos frameOrigin = 0;   // the graphics mode set: frame n begins its retrace at frameInstant(n)
   std::uint64_t frames = 0;    // frames shown in the whole show
 
   // The slot playing at instant t.
@@ -26,6 +27,7 @@ struct ShowMap {
   // closing scene's start.
   pc::Picos clamp(pc::Picos t) const;
   pc::Picos clampSeconds(double seconds) const;
+  pc::Picos frameInstant(std::uint64_t frame) const;
   // --start WHEN as an instant.
   pc::Picos instantOf(const StartPoint& start) const;
 };

@@ -25,6 +25,7 @@ ShowRun::ShowRun(const Options& options, pc::Picos target, bool hold)
 ShowRun::~ShowRun() {
   abandon();
   if (thread_.joinable()) thread_.join();
+  attachment_.reset();  // the live time source's threads stop before the machine goes
 }
 
 void ShowRun::start() {

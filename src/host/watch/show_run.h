@@ -8,6 +8,7 @@
 // abandoned: its thread unwinds the demo and ends, leaving nothing behind.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,16 @@ class ShowRun {
   std::function<void(ShowRun&, int status)> onEnd;
   void start();
 
+  // What a live time source needs besides the machine (its threads, clock,
+  // sound): handed over in goLive, stopped and freed once the run's thread
+  // has ended, before the machine goes.
+  struct Attachment {
+    virtual ~Attachment() = default;
+  };
+  void attach(std::unique_ptr<Attachment> attachment) { attachment_ = std::move(attachment); }
+  // Set once the run is abandoned; a live time source unwinds the demo when it sees it.
+  const std::atomic<bool>& abandonedFlag() const { return abandoned_; }
+
   // Commands, from any thread.
   void setHold(bool hold);  // hold at the next frame reached, or go live from the held one
   void step();              // held: one frame on in virtual time, then held again
@@ -76,6 +87,7 @@ class ShowRun {
   std::unique_ptr<pc::Machine> machine_;
   std::unique_ptr<VirtualTime> time_;
   std::unique_ptr<Demo> demo_;
+  std::unique_ptr<Attachment> attachment_;
   const pc::Picos target_;
 
   mutable std::mutex mutex_;

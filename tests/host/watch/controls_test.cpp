@@ -127,12 +127,7 @@ TEST(Overlay, SetsTheLinesInTheTextFont) {
   info.seconds = 12.5;
   info.frame = 877;
   info.slot = 3;
-  info.sceneStep = 3;
-  info.beat = 61;
-  info.ticks = 1136;
-  info.order = 4;
-  info.row = 17;
-  info.tick = 2;
+  info.show = ShowReadings{3, 61, 1136, 4, 17, 2};
   info.framesPerSecond = 70.1;
   const auto lines = overlayLines(info);
   ASSERT_GE(lines.size(), 4u);

@@ -51,6 +51,7 @@ TEST(ShowMap, SlotsFollowEachOtherAndTargetsAreClamped) {
   EXPECT_EQ(map.clampSeconds(-5), 0u);
   EXPECT_EQ(map.clampSeconds(1e9), map.slotStart[kSlotCount - 1]);
   EXPECT_EQ(map.clamp(map.lastFrame), map.lastFrame);
+  EXPECT_EQ(map.frameInstant(map.frames - 1), map.lastFrame);
   EXPECT_EQ(map.instantOf(StartPoint{true, 0, 9}), map.slotStart[9]);
   EXPECT_EQ(map.instantOf(StartPoint{false, 40.5, 0}), fromSeconds(40.5));
 
