@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+
 namespace retrace::realtime {
 
 namespace {
@@ -83,6 +84,48 @@ bool onlySoftwareOpenGl() {
   return false;
 }
 
+// Whether a window manager looks after our windows. On an X server without
+// one (a kiosk's bare X) nobody acts on a fullscreen request: SDL then takes
+// the window for the size of the screen while it stays as it was. Asked (the
+// window manager's check window on the root) over a connection of our own
+// through the X library that SDL itself loads.
+bool windowManaged() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return true;
+  void* x11 = SDL_LoadObject("libX11.so.6");
+  if (!x11) return true;  // cannot tell: ask for fullscreen the usual way
+  using OpenDisplay = void* (*)(const char*);
+  using InternAtom = unsigned long (*)(void*, const char*, int);
+  using DefaultRoot = unsigned long (*)(void*);
+  using GetProperty = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long*, int*,
+                              unsigned long*, unsigned long*, unsigned char**);
+  using Free = int (*)(void*);
+  using CloseDisplay = int (*)(void*);
+  auto openDisplay = reinterpret_cast<OpenDisplay>(SDL_LoadFunction(x11, "XOpenDisplay"));
+  auto internAtom = reinterpret_cast<InternAtom>(SDL_LoadFunction(x11, "XInternAtom"));
+  auto defaultRoot = reinterpret_cast<DefaultRoot>(SDL_LoadFunction(x11, "XDefaultRootWindow"));
+  auto getProperty = reinterpret_cast<GetProperty>(SDL_LoadFunction(x11, "XGetWindowProperty"));
+  auto xFree = reinterpret_cast<Free>(SDL_LoadFunction(x11, "XFree"));
+  auto closeDisplay = reinterpret_cast<CloseDisplay>(SDL_LoadFunction(x11, "XCloseDisplay"));
+  bool managed = true;
+  if (openDisplay && internAtom && defaultRoot && getProperty && xFree && closeDisplay) {
+    if (void* display = openDisplay(nullptr)) {
+      constexpr unsigned long kWindowType = 33;  // XA_WINDOW
+      const unsigned long check = internAtom(display, "_NET_SUPPORTING_WM_CHECK", 1);
+      unsigned long type = 0, count = 0, after = 0;
+      int format = 0;
+      unsigned char* data = nullptr;
+      managed = check != 0 && getProperty(display, defaultRoot(display), check, 0, 1, 0, kWindowType, &type, &format,
+                                          &count, &after, &data) == 0 &&
+                type == kWindowType && count == 1;
+      if (data) xFree(data);
+      closeDisplay(display);
+    }
+  }
+  SDL_UnloadObject(x11);
+  return managed;
+}
+
 }  // namespace
 
 std::unique_ptr<Window> Window::open(const Options& options) {
@@ -112,8 +155,6 @@ std::unique_ptr<Window> Window::open(const Options& options) {
   constexpr int kTitleBar = 48;
   const int scale = windowScale(options.scale, usable.w, usable.h - kTitleBar);
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  w->fullscreen_ = options.fullscreen;
   auto openWindow = [&] {
     w->window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kMonitorWidth * scale,
                                   kMonitorHeight * scale, flags);
@@ -160,7 +201,7 @@ std::unique_ptr<Window> Window::open(const Options& options) {
     SDL_GetRendererInfo(w->renderer_, &info);
     w->vsyncCapable_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0 && !rendersInSoftware(w->renderer_);
   }
-  if (options.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+  if (options.fullscreen) w->toggleFullscreen();
 
   SDL_DisplayMode displayMode;
   if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(w->window_), &displayMode) == 0 &&
@@ -322,9 +363,27 @@ void Window::present() {
 
 void Window::toggleFullscreen() {
   fullscreen_ = !fullscreen_;
-  SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
   repaintAll_ = true;
+  if (fullscreen_ && !windowManaged()) {
+    // With nobody to ask, the window covers the screen by itself, and is
+    // given back its place and size afterwards.
+    SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+    SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+    SDL_Rect screen{0, 0, 0, 0};
+    SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &screen);
+    SDL_SetWindowBordered(window_, SDL_FALSE);
+    SDL_SetWindowPosition(window_, screen.x, screen.y);
+    SDL_SetWindowSize(window_, screen.w, screen.h);
+    coversByItself_ = true;
+  } else if (!fullscreen_ && coversByItself_) {
+    SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+    SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+    SDL_SetWindowBordered(window_, SDL_TRUE);
+    coversByItself_ = false;
+  } else {
+    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  }
 }
 
 std::string Window::rendererName() const {

@@ -59,6 +59,8 @@ class Window {
 
   Aspect aspect_;
   bool fullscreen_ = false;
+  bool coversByItself_ = false;  // fullscreen made by hand (no window manager)
+  SDL_Rect windowed_{0, 0, 0, 0};  // the window's place before that
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;  // null: drawn into the window's surface
   SDL_Texture* graphics_ = nullptr;
