@@ -65,8 +65,13 @@ bool ModuleRenderer::load(std::span<const std::uint8_t> module) {
 void ModuleRenderer::flush() {
   while (frames_ < until_) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(until_ - frames_, kFlushBlock));
-    mix_.assign(2 * n, 0);
-    card_->renderAudio(mix_.data(), n, rate_);
+    mix_.resize(2 * n);
+    if (std::uint64_t{card_->activeVoices()} * rate_ == pc::SoundCard::kMixClock) {
+      card_->renderOwnFrames(mix_.data(), n);
+    } else {
+      std::fill(mix_.begin(), mix_.end(), 0);
+      card_->renderAudio(mix_.data(), n, rate_);
+    }
     pcm_.resize(2 * n);
     for (std::size_t k = 0; k < 2 * n; ++k) pcm_[k] = static_cast<std::int16_t>(std::clamp(mix_[k], -32768, 32767));
     frames_ += n;

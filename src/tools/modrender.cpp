@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -69,9 +70,14 @@ std::string readModule(const std::string& path, std::vector<std::uint8_t>& bytes
   } else if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxModuleBytes) {
     error = path + " holds " + std::to_string(st.st_size) + " bytes; a module has at most 16 MiB";
   } else {
-    bytes.resize(kMaxModuleBytes + 1);
+    // A regular file is read at its size; a stream grows the buffer as it comes, to one byte past the limit.
     std::size_t size = 0;
-    while (size < bytes.size()) {
+    bytes.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
+    for (;;) {
+      if (size == bytes.size()) {
+        if (bytes.size() > kMaxModuleBytes) break;
+        bytes.resize(std::min(bytes.size() * 2, kMaxModuleBytes + 1));
+      }
       const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -83,7 +89,6 @@ std::string readModule(const std::string& path, std::vector<std::uint8_t>& bytes
     }
     if (error.empty() && size > kMaxModuleBytes) error = path + " goes on past 16 MiB; a module has at most that";
     bytes.resize(error.empty() ? size : 0);
-    bytes.shrink_to_fit();
   }
   ::close(fd);
   return error;

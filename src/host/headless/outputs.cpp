@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -204,9 +205,10 @@ std::string WavWriter::open(const std::string& path, std::uint32_t rate) {
 
 bool WavWriter::write(const std::int16_t* stereo, std::size_t frames) {
   if (!file_.isOpen()) return false;
+  frames_ += frames;
+  if constexpr (std::endian::native == std::endian::little) return file_.write(stereo, frames * 4);  // already WAV order
   bytes_.resize(frames * 4);
   for (std::size_t i = 0; i < frames * 2; ++i) put16(&bytes_[i * 2], static_cast<std::uint16_t>(stereo[i]));
-  frames_ += frames;
   return file_.write(bytes_.data(), bytes_.size());
 }
 

@@ -139,7 +139,7 @@ void SoundCard::writeRegister(std::uint8_t r, std::uint16_t value) {
 // tests; at its end the voice loops or stops. Positions here carry ten
 // fraction bits (the register's nine and one below them), so a voice
 // advances by the whole frequency register / 1024 samples a frame.
-void SoundCard::playVoice(Voice& v, std::int64_t* sums, std::size_t n, bool mix) {
+void SoundCard::playVoice(Voice& v, std::size_t n, bool mix) {
   std::uint64_t p = (std::uint64_t{v.position} << 1) | (v.positionLowBit & 1u);
   const std::uint64_t end = std::uint64_t{v.end} << 1;
   const std::uint64_t loopStart = std::uint64_t{v.loopStart} << 1;
@@ -152,6 +152,7 @@ void SoundCard::playVoice(Voice& v, std::int64_t* sums, std::size_t n, bool mix)
   const std::uint32_t endIndex = v.end >> kAddressFractionBits;
   const std::uint32_t lastIndex = (v.control & kVoiceLoop) ? kMemorySize : (endIndex > 0 ? endIndex - 1 : 0);
   const std::uint8_t* memory = memory_.data();
+  std::int32_t* samples = samples_.data();
   std::size_t done = 0;
   while (done < n && v.running()) {
     const std::size_t left = n - done;
@@ -170,16 +171,32 @@ void SoundCard::playVoice(Voice& v, std::int64_t* sums, std::size_t n, bool mix)
     }
     const auto m = static_cast<std::size_t>(run);
     if (!silent) {
-      std::int64_t* out = sums + 2 * done;
+      std::int32_t* out = samples + done;
       std::uint64_t q = p;
-      for (std::size_t k = 0; k < m; ++k) {
+      // The frames whose next sample lies within reach, then (a one-shot's
+      // last sample) those that interpolate towards the last one itself.
+      std::size_t free = m;
+      if (lastIndex < kMemorySize && step != 0) {
+        const std::uint64_t lastFree = (std::uint64_t{lastIndex} << 10);  // positions below it read index + 1 <= last
+        free = q >= lastFree ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(m, (lastFree - q + step - 1) / step));
+      } else if (lastIndex < kMemorySize && (q >> 10) >= lastIndex) {
+        free = 0;
+      }
+      // Linear interpolation between a sample and the next, in 8.9 fixed point.
+      for (std::size_t k = 0; k < free; ++k) {
+        const std::uint32_t index = static_cast<std::uint32_t>(q >> 10) & (kMemorySize - 1);
+        const std::int32_t fraction = static_cast<std::int32_t>((q >> 1) & 511);
+        const std::int32_t s0 = static_cast<std::int8_t>(memory[index]);
+        const std::int32_t s1 = static_cast<std::int8_t>(memory[index + 1]);
+        out[k] = s0 * 512 + (s1 - s0) * fraction;
+        q += step;
+      }
+      for (std::size_t k = free; k < m; ++k) {
         const std::uint32_t index = static_cast<std::uint32_t>(q >> 10) & (kMemorySize - 1);
         const std::int32_t fraction = static_cast<std::int32_t>((q >> 1) & 511);
         const std::int32_t s0 = static_cast<std::int8_t>(memory[index]);
         const std::int32_t s1 = static_cast<std::int8_t>(memory[std::min(index + 1, lastIndex)]);
-        const std::int32_t sample = s0 * 512 + (s1 - s0) * fraction;  // 8.9 fixed point
-        out[2 * k] += std::int64_t{sample} * gainLeft;
-        out[2 * k + 1] += std::int64_t{sample} * gainRight;
+        out[k] = s0 * 512 + (s1 - s0) * fraction;
         q += step;
       }
     }
@@ -197,17 +214,45 @@ void SoundCard::playVoice(Voice& v, std::int64_t* sums, std::size_t n, bool mix)
   }
   v.position = static_cast<std::uint32_t>(p >> 1) & kAddressMask;
   v.positionLowBit = static_cast<std::uint8_t>(p & 1);
+  if (silent) return;
+  // The voice's frames at its two gains into the sums. Each product is an
+  // integer below 2^31 and a frame's sum of 32 voices below 2^36, so the
+  // doubles hold them exactly (and the loop runs two frames a step).
+  const double left = gainLeft, right = gainRight;
+  double* sumsLeft = sumsLeft_.data();
+  double* sumsRight = sumsRight_.data();
+  for (std::size_t k = 0; k < done; ++k) {
+    const double sample = samples[k];
+    sumsLeft[k] += sample * left;
+    sumsRight[k] += sample * right;
+  }
 }
 
 void SoundCard::mixFrames(std::int32_t* out, std::size_t n) {
-  std::fill(out, out + 2 * n, 0);
-  if ((reset_ & kResetRun) == 0) return;  // held in reset: nothing runs
-  sums_.assign(2 * n, 0);
+  if ((reset_ & kResetRun) == 0) {  // held in reset: nothing runs
+    std::fill(out, out + 2 * n, 0);
+    return;
+  }
+  sumsLeft_.assign(n, 0.0);
+  sumsRight_.assign(n, 0.0);
+  if (samples_.size() < n) samples_.resize(n);
   const bool mix = audible();
   for (std::uint32_t i = 0; i < activeVoices_; ++i)
-    if (voices_[i].running()) playVoice(voices_[i], sums_.data(), n, mix);
-  if (!mix) return;
-  for (std::size_t k = 0; k < 2 * n; ++k) out[k] = static_cast<std::int32_t>(sums_[k] >> kOutputShift);
+    if (voices_[i].running()) playVoice(voices_[i], n, mix);
+  if (!mix) {
+    std::fill(out, out + 2 * n, 0);
+    return;
+  }
+  // The sums are whole numbers: the shift is the exact floor of sum / 2^16.
+  for (std::size_t k = 0; k < n; ++k) {
+    out[2 * k] = static_cast<std::int32_t>(static_cast<std::int64_t>(sumsLeft_[k]) >> kOutputShift);
+    out[2 * k + 1] = static_cast<std::int32_t>(static_cast<std::int64_t>(sumsRight_[k]) >> kOutputShift);
+  }
+}
+
+void SoundCard::renderOwnFrames(std::int32_t* out, std::size_t n) {
+  mixFrames(out, n);
+  lastRate_ = 0;
 }
 
 void SoundCard::mixFrame(std::int32_t& left, std::int32_t& right) {
@@ -219,7 +264,7 @@ void SoundCard::mixFrame(std::int32_t& left, std::int32_t& right) {
 
 void SoundCard::renderAudio(std::int32_t* stereo, std::size_t frames, std::uint32_t rate) {
   if (rate == 0) return;
-  constexpr std::size_t kBlock = 2048;  // card frames mixed at a time
+  constexpr std::size_t kBlock = 512;  // card frames mixed at a time: their sums stay in the first-level cache
   const std::uint64_t step = kMixClock;                                         // per output frame
   const std::uint64_t span = static_cast<std::uint64_t>(activeVoices_) * rate;  // per card frame
   if (step == span) {

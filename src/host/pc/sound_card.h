@@ -70,6 +70,8 @@ class SoundCard final : public PortDevice, public AudioDevice {
   void mixFrame(std::int32_t& left, std::int32_t& right);
   // n card frames into out (left, right pairs), as n calls of mixFrame would make them.
   void mixFrames(std::int32_t* out, std::size_t n);
+  // For a device at the card's own frame rate: n frames written (not added) to out.
+  void renderOwnFrames(std::int32_t* out, std::size_t n);
 
   // Amplitude of a 12-bit logarithmic volume, 0..32704 (the card's piecewise-linear rule).
   static std::int32_t amplitude(std::int32_t logVolume);
@@ -80,8 +82,8 @@ class SoundCard final : public PortDevice, public AudioDevice {
   void writeRegister(std::uint8_t reg, std::uint16_t value);
   void updateGains(Voice& v);
   bool audible() const;
-  // Plays n frames of one voice into the accumulators (or only advances it when mix is false).
-  void playVoice(Voice& v, std::int64_t* sums, std::size_t n, bool mix);
+  // Plays n frames of one voice into the sums (or only advances it when mix is false).
+  void playVoice(Voice& v, std::size_t n, bool mix);
 
   std::uint16_t base_;
   std::vector<std::uint8_t> memory_;  // kMemorySize bytes and a copy of byte 0 after them
@@ -98,7 +100,8 @@ class SoundCard final : public PortDevice, public AudioDevice {
   std::uint32_t lastRate_ = 0;
   std::uint64_t phase_ = 0;
   std::int32_t prevLeft_ = 0, prevRight_ = 0, nextLeft_ = 0, nextRight_ = 0;
-  std::vector<std::int64_t> sums_;   // per-frame accumulators of one block
+  std::vector<std::int32_t> samples_;                // one voice's interpolated samples of one block
+  std::vector<double> sumsLeft_, sumsRight_;         // per-frame sums of one block (whole numbers)
   std::vector<std::int32_t> frames_;  // one block of card frames
 };
 
