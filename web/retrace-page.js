@@ -129,7 +129,7 @@
   }
 
   // The newest frame the clock has reached goes on the canvas.
-  let lastConsole = '';
+  let lastConsole = { pointer: 0, length: -1 };
   function draw() {
     requestAnimationFrame(draw);
     if (!started) return;
@@ -145,14 +145,26 @@
         shown = { frame, seconds: at, slot: slotAt(at) };
       }
     }
-    const text = consoleText();
-    if (text !== lastConsole) {
-      $('console').textContent = text;
-      lastConsole = text;
+    // The page is written only where something changed (a paused page does next to nothing).
+    const raw = Module._retrace_console();
+    const length = Module._retrace_console_length();
+    if (raw !== lastConsole.pointer || length !== lastConsole.length) {
+      $('console').textContent = consoleText();
+      lastConsole = { pointer: raw, length };
     }
-    $('time').textContent = formatTime(seconds) + ' / ' + formatTime(map ? map.length : 0);
-    if (map) $('scrub-fill').style.width = Math.min(100, (100 * seconds) / map.length) + '%';
-    $('play').textContent = paused() ? '▶' : '❚❚';
+    setText('time', formatTime(seconds) + ' / ' + formatTime(map ? map.length : 0));
+    setText('play', paused() ? '▶' : '❚❚');
+    if (map) {
+      const width = Math.min(100, (100 * seconds) / map.length).toFixed(2) + '%';
+      if (width !== lastFill) $('scrub-fill').style.width = lastFill = width;
+    }
+  }
+  let lastFill = '';
+  const texts = {};
+  function setText(id, text) {
+    if (texts[id] === text) return;
+    texts[id] = text;
+    $(id).textContent = text;
   }
 
   // The canvas at the largest whole scale that fits, square pixels.

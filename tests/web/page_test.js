@@ -101,16 +101,19 @@ async function main() {
 
     // The retrace rate, 10 s of it.
     const cpu0 = childrenCpuSeconds();
+    const busy0 = await page.evaluate(() => Module._retrace_busy_seconds());
     const a = await status();
     const t0 = Date.now();
     await sleep(10000);
     const b = await status();
     const wall = (Date.now() - t0) / 1000;
     const cpu = (childrenCpuSeconds() - cpu0) / wall;
+    const busy = ((await page.evaluate(() => Module._retrace_busy_seconds())) - busy0) / wall;
     const rate = (b.frame - a.frame) / wall;
     check(rate >= 67 && rate <= 73, `frames advance ${rate.toFixed(2)} per second (70 ± 3)`);
     check(b.underruns === 0, `no underruns (${b.underruns})`);
-    console.log(`browser CPU while playing: ${(cpu * 100).toFixed(1)}% of one core`);
+    console.log(`CPU while playing: the browser's processes ${(cpu * 100).toFixed(1)}% of one core, ` +
+      `of which the program between its waits ${(busy * 100).toFixed(1)}%`);
 
     // At 20 s the canvas holds exactly the headless host's frame of that instant.
     await page.waitForFunction(() => window.retrace.status().seconds >= 20, null, { timeout: 30000 });

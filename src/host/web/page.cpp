@@ -70,7 +70,16 @@ Page& thePage() {
 
 }  // namespace
 
-void retrace::web::suspendFor(double ms) { emscripten_sleep(static_cast<unsigned>(ms)); }
+// Wall time the program has run between its suspensions (for measuring its share of the page's CPU).
+double busyMs = 0;
+double resumedAt = -1;
+
+void retrace::web::suspendFor(double ms) {
+  const double now = emscripten_get_now();
+  if (resumedAt >= 0) busyMs += now - resumedAt;
+  emscripten_sleep(static_cast<unsigned>(ms));
+  resumedAt = emscripten_get_now();
+}
 
 extern "C" {
 
@@ -106,6 +115,8 @@ EMSCRIPTEN_KEEPALIVE double retrace_status_seconds() { return thePage().controls
 EMSCRIPTEN_KEEPALIVE unsigned retrace_status_slot() { return thePage().controls->status().slot; }
 EMSCRIPTEN_KEEPALIVE int retrace_status_ended() { return thePage().controls->status().ended ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE const char* retrace_console() { return thePage().show.console().c_str(); }
+EMSCRIPTEN_KEEPALIVE double retrace_busy_seconds() { return busyMs / 1000; }
+EMSCRIPTEN_KEEPALIVE unsigned retrace_console_length() { return static_cast<unsigned>(thePage().show.console().size()); }
 
 // The newest frame at or before the given show time: its slot's address, or 0.
 EMSCRIPTEN_KEEPALIVE const retrace::web::FrameSlot* retrace_frame_at(double s) {
