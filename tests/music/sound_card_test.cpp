@@ -272,6 +272,37 @@ TEST(RenderedModule, AOneShotEndsWithoutAClick) {
   EXPECT_LE(largest, ownStep + 2);
 }
 
+// The interpolation eight frames a step (where the processor has it) and one
+// at a time give the same sound, through loops, one-shot ends and fast notes.
+TEST(RenderedModule, EightFramesAStepMixTheSameAsOne) {
+  TestModule m;
+  m.channels.fill(0xFF);
+  for (int c = 0; c < 6; ++c) m.channels[c] = static_cast<std::uint8_t>(c);
+  TestInstrument loop = oneShot(700, 0x05);
+  loop.looped = true;
+  loop.loopBegin = 100;
+  loop.loopEnd = 700;
+  TestInstrument shortLoop = oneShot(40, 0x70);
+  shortLoop.looped = true;
+  shortLoop.loopBegin = 3;
+  shortLoop.loopEnd = 11;
+  m.instruments = {loop, oneShot(300, 0xA0), shortLoop};
+  m.patterns = {{}};
+  for (std::uint8_t row = 0; row < 64; row += 2)
+    for (std::uint8_t c = 0; c < 6; ++c)
+      m.patterns[0].push_back({.row = row, .channel = c,
+                               .note = static_cast<std::uint8_t>(((1 + (row + c) % 7) << 4) | ((row * 5 + c) % 12)),
+                               .instrument = static_cast<std::uint8_t>(1 + (row / 2 + c) % 3)});
+  std::vector<std::int16_t> sound[2];
+  for (int vector = 0; vector < 2; ++vector) {
+    ModuleRenderer renderer;
+    renderer.card().setVectorMixing(vector == 1);
+    ASSERT_TRUE(renderer.load(m.build()));
+    while (renderer.framesRendered() < 6 * 44100) renderer.runInterrupt(sound[vector]);
+  }
+  EXPECT_EQ(sound[0], sound[1]);
+}
+
 TEST(RenderedModule, RenderingIsDeterministic) {
   const std::vector<std::uint8_t> module = sineLoopModule({0x40, 0x45}, 4);
   std::vector<std::int16_t> a, b;

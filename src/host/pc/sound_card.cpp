@@ -1,6 +1,9 @@
 #include "host/pc/sound_card.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <memory>
 
 namespace retrace::pc {
@@ -22,9 +25,58 @@ std::uint32_t setHigh(std::uint32_t address, std::uint16_t value) {
 }
 std::uint32_t setLow(std::uint32_t address, std::uint16_t value) { return (address & 0x1FFF0000u) | value; }
 
+// Linear interpolation between a sample and the next, in 8.9 fixed point,
+// for n frames from position q (ten fraction bits) on by step, where every
+// frame's next sample lies within reach.
+void interpolate(const std::uint8_t* memory, std::uint64_t q, std::uint64_t step, std::int32_t* out, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t index = static_cast<std::uint32_t>(q >> 10) & (kMemorySize - 1);
+    const std::int32_t fraction = static_cast<std::int32_t>((q >> 1) & 511);
+    const std::int32_t s0 = static_cast<std::int8_t>(memory[index]);
+    const std::int32_t s1 = static_cast<std::int8_t>(memory[index + 1]);
+    out[k] = s0 * 512 + (s1 - s0) * fraction;
+    q += step;
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same, eight frames a step: one gather fetches each frame's sample and
+// the next as the low two bytes of a word. Positions stay below 2^31 within a
+// stretch, so they fit 32-bit lanes.
+__attribute__((target("avx2"))) void interpolateEight(const std::uint8_t* memory, std::uint64_t q,
+                                                      std::uint64_t step, std::int32_t* out, std::size_t n) {
+  std::size_t k = 0;
+  if (n >= 8) {
+    const auto s = static_cast<std::int32_t>(step);
+    __m256i position = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(q)),
+                                        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(s)));
+    const __m256i advance = _mm256_set1_epi32(8 * s);
+    const __m256i indexMask = _mm256_set1_epi32(static_cast<std::int32_t>(kMemorySize - 1));
+    const __m256i fractionMask = _mm256_set1_epi32(511);
+    for (; k + 8 <= n; k += 8) {
+      const __m256i index = _mm256_and_si256(_mm256_srli_epi32(position, 10), indexMask);
+      const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(memory), index, 1);
+      const __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(words, 24), 24);
+      const __m256i s1 = _mm256_srai_epi32(_mm256_slli_epi32(words, 16), 24);
+      const __m256i fraction = _mm256_and_si256(_mm256_srli_epi32(position, 1), fractionMask);
+      const __m256i sample =
+          _mm256_add_epi32(_mm256_slli_epi32(s0, 9), _mm256_mullo_epi32(_mm256_sub_epi32(s1, s0), fraction));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), sample);
+      position = _mm256_add_epi32(position, advance);
+    }
+  }
+  interpolate(memory, q + k * step, step, out + k, n - k);
+}
+
+bool eightAtATime() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+#endif
+
 }  // namespace
 
-SoundCard::SoundCard(std::uint16_t base) : base_(base), memory_(kMemorySize + 1, 0) {
+SoundCard::SoundCard(std::uint16_t base) : base_(base), memory_(kMemorySize + kMemoryTail, 0) {
   for (Voice& v : voices_) updateGains(v);
 }
 
@@ -139,6 +191,14 @@ void SoundCard::writeRegister(std::uint8_t r, std::uint16_t value) {
 // tests; at its end the voice loops or stops. Positions here carry ten
 // fraction bits (the register's nine and one below them), so a voice
 // advances by the whole frequency register / 1024 samples a frame.
+void SoundCard::interpolateRun(const std::uint8_t* memory, std::uint64_t q, std::uint64_t step, std::int32_t* out,
+                               std::size_t n) const {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (vectorMixing_ && eightAtATime()) return interpolateEight(memory, q, step, out, n);
+#endif
+  interpolate(memory, q, step, out, n);
+}
+
 void SoundCard::playVoice(Voice& v, std::size_t n, bool mix) {
   std::uint64_t p = (std::uint64_t{v.position} << 1) | (v.positionLowBit & 1u);
   const std::uint64_t end = std::uint64_t{v.end} << 1;
@@ -182,15 +242,8 @@ void SoundCard::playVoice(Voice& v, std::size_t n, bool mix) {
       } else if (lastIndex < kMemorySize && (q >> 10) >= lastIndex) {
         free = 0;
       }
-      // Linear interpolation between a sample and the next, in 8.9 fixed point.
-      for (std::size_t k = 0; k < free; ++k) {
-        const std::uint32_t index = static_cast<std::uint32_t>(q >> 10) & (kMemorySize - 1);
-        const std::int32_t fraction = static_cast<std::int32_t>((q >> 1) & 511);
-        const std::int32_t s0 = static_cast<std::int8_t>(memory[index]);
-        const std::int32_t s1 = static_cast<std::int8_t>(memory[index + 1]);
-        out[k] = s0 * 512 + (s1 - s0) * fraction;
-        q += step;
-      }
+      interpolateRun(memory, q, step, out, free);
+      q += free * step;
       for (std::size_t k = free; k < m; ++k) {
         const std::uint32_t index = static_cast<std::uint32_t>(q >> 10) & (kMemorySize - 1);
         const std::int32_t fraction = static_cast<std::int32_t>((q >> 1) & 511);
@@ -243,10 +296,13 @@ void SoundCard::mixFrames(std::int32_t* out, std::size_t n) {
     std::fill(out, out + 2 * n, 0);
     return;
   }
-  // The sums are whole numbers: the shift is the exact floor of sum / 2^16.
+  // The sums are whole numbers below 2^36: sum / 2^16 plus 2^21 is exact and
+  // positive, so its truncation less 2^21 is the floor of sum / 2^16 (the
+  // shift the card's output takes), in a form that converts two at a time.
+  constexpr double kScale = 1.0 / (1 << kOutputShift), kOffset = 1 << 21;
   for (std::size_t k = 0; k < n; ++k) {
-    out[2 * k] = static_cast<std::int32_t>(static_cast<std::int64_t>(sumsLeft_[k]) >> kOutputShift);
-    out[2 * k + 1] = static_cast<std::int32_t>(static_cast<std::int64_t>(sumsRight_[k]) >> kOutputShift);
+    out[2 * k] = static_cast<std::int32_t>(sumsLeft_[k] * kScale + kOffset) - (1 << 21);
+    out[2 * k + 1] = static_cast<std::int32_t>(sumsRight_[k] * kScale + kOffset) - (1 << 21);
   }
 }
 

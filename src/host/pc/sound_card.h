@@ -73,6 +73,10 @@ class SoundCard final : public PortDevice, public AudioDevice {
   // For a device at the card's own frame rate: n frames written (not added) to out.
   void renderOwnFrames(std::int32_t* out, std::size_t n);
 
+  // Where the processor has the instructions, the interpolation runs eight
+  // frames a step (the default); off, it runs one at a time. Both give the same frames.
+  void setVectorMixing(bool on) { vectorMixing_ = on; }
+
   // Amplitude of a 12-bit logarithmic volume, 0..32704 (the card's piecewise-linear rule).
   static std::int32_t amplitude(std::int32_t logVolume);
   // Attenuation of the left side at a pan position, in 12-bit volume units (the right side uses 15 - pan).
@@ -84,9 +88,14 @@ class SoundCard final : public PortDevice, public AudioDevice {
   bool audible() const;
   // Plays n frames of one voice into the sums (or only advances it when mix is false).
   void playVoice(Voice& v, std::size_t n, bool mix);
+  void interpolateRun(const std::uint8_t* memory, std::uint64_t q, std::uint64_t step, std::int32_t* out,
+                      std::size_t n) const;
 
   std::uint16_t base_;
-  std::vector<std::uint8_t> memory_;  // kMemorySize bytes and a copy of byte 0 after them
+  // kMemorySize bytes, a copy of byte 0 after them (a voice at the top
+  // interpolates towards it) and room for a word read at the last byte.
+  static constexpr std::uint32_t kMemoryTail = 4;
+  std::vector<std::uint8_t> memory_;
   std::array<Voice, kVoices> voices_{};
   std::uint8_t mixControl_ = card::kMixLineInputOff | card::kMixLineOutputOff | card::kMixLatchesOn;  // power-on
   std::uint8_t voiceSelect_ = 0;
@@ -96,6 +105,7 @@ class SoundCard final : public PortDevice, public AudioDevice {
   std::uint8_t reset_ = 0;  // power-on: held in reset
   std::uint8_t dmaControl_ = 0, timerControl_ = 0, samplingControl_ = 0;
   std::uint32_t activeVoices_ = 14;
+  bool vectorMixing_ = true;
   // Resampling to the device rate when it differs from the card's frame rate.
   std::uint32_t lastRate_ = 0;
   std::uint64_t phase_ = 0;
