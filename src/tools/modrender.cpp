@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,48 +110,62 @@ class WavSink final : public retrace::music::AudioSink {
   std::uint64_t frames_ = 0;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   std::string input, output, tracePath;
   double loops = 0, seconds = 0;
   bool quiet = false;
+};
+
+// The options, or the status to end with (usage errors 2, --help 0).
+std::optional<int> parseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (arg == "-o") {
       const char* v = value();
       if (!v || *v == '-' || *v == '\0') return usage("-o needs a file name");
-      output = v;
+      o.output = v;
     } else if (arg == "--loops") {
       const char* v = value();
-      if (!v || !parseNumber(v, loops) || loops != static_cast<double>(static_cast<int>(loops)))
+      if (!v || !parseNumber(v, o.loops) || o.loops != static_cast<double>(static_cast<int>(o.loops)))
         return usage("--loops needs a whole number above 0");
     } else if (arg == "--seconds") {
       const char* v = value();
-      if (!v || !parseNumber(v, seconds) || seconds > kMaxSeconds)
+      if (!v || !parseNumber(v, o.seconds) || o.seconds > kMaxSeconds)
         return usage("--seconds needs a number above 0 and at most 3600");
     } else if (arg == "--trace") {
       const char* v = value();
       if (!v || *v == '-' || *v == '\0') return usage("--trace needs a file name");
-      tracePath = v;
+      o.tracePath = v;
     } else if (arg == "--quiet") {
-      quiet = true;
+      o.quiet = true;
     } else if (arg == "-h" || arg == "--help") {
       std::printf("%s%s", kUsage, kOptions);
       return std::fflush(stdout) == 0 ? 0 : 1;
     } else if (!arg.empty() && arg[0] == '-') {
       return usage("unknown option " + arg);
-    } else if (input.empty()) {
-      input = arg;
+    } else if (o.input.empty()) {
+      o.input = arg;
     } else {
       return usage("more than one module given");
     }
   }
-  if (input.empty()) return usage("no module given");
-  if (output.empty()) return usage("no output file given (-o OUT.wav)");
-  if (loops > 0 && seconds > 0) return usage("--loops and --seconds exclude each other");
-  if (loops == 0 && seconds == 0) loops = 1;
+  if (o.input.empty()) return usage("no module given");
+  if (o.output.empty()) return usage("no output file given (-o OUT.wav)");
+  if (o.loops > 0 && o.seconds > 0) return usage("--loops and --seconds exclude each other");
+  if (o.loops == 0 && o.seconds == 0) o.loops = 1;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const std::optional<int> status = parseOptions(argc, argv, options)) return *status;
+  const std::string& input = options.input;
+  const std::string& output = options.output;
+  const std::string& tracePath = options.tracePath;
+  const double loops = options.loops, seconds = options.seconds;
 
   retrace::installSignalCleanup();
   // The outputs are checked and opened before anything is rendered; neither may be the module itself.
@@ -170,7 +185,7 @@ int main(int argc, char** argv) {
   if (!renderer.load(module)) return fail(input + ": " + renderer.error());
   module = {};
   const retrace::MusicState& music = renderer.music();
-  if (!quiet)
+  if (!options.quiet)
     for (const std::string& line : retrace::music::describeLoadNotes(music.loader.notes))
       std::fprintf(stderr, "modrender: warning: %s\n", line.c_str());
 

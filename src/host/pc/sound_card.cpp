@@ -39,6 +39,11 @@ void interpolate(const std::uint8_t* memory, std::uint64_t q, std::uint64_t step
   }
 }
 
+// How many frames from position q on by step (not 0) stay below limit, at most most.
+std::uint64_t framesBelow(std::uint64_t q, std::uint64_t limit, std::uint64_t step, std::uint64_t most) {
+  return q >= limit ? 0 : std::min(most, (limit - q + step - 1) / step);
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same, eight frames a step: one gather fetches each frame's sample and
 // the next as the low two bytes of a word. Positions stay below 2^31 within a
@@ -215,33 +220,20 @@ void SoundCard::playVoice(Voice& v, std::size_t n, bool mix) {
   std::int32_t* samples = samples_.data();
   std::size_t done = 0;
   while (done < n && v.running()) {
-    const std::size_t left = n - done;
     // Frames until an advance reaches the end (the first already does when the voice stands at or past it).
-    std::uint64_t run = left;
-    bool reachesEnd = false;
-    if (p >= end) {
-      run = 1;
-      reachesEnd = true;
-    } else if (step != 0) {
-      const std::uint64_t toEnd = (end - p + step - 1) / step;
-      if (toEnd <= left) {
-        run = toEnd;
-        reachesEnd = true;
-      }
-    }
-    const auto m = static_cast<std::size_t>(run);
+    const std::size_t left = n - done;
+    const std::uint64_t toEnd = p >= end ? 1 : (step != 0 ? framesBelow(p, end, step, left + 1) : left + 1);
+    const bool reachesEnd = toEnd <= left;
+    const auto m = static_cast<std::size_t>(reachesEnd ? toEnd : left);
     if (!silent) {
       std::int32_t* out = samples + done;
       std::uint64_t q = p;
       // The frames whose next sample lies within reach, then (a one-shot's
-      // last sample) those that interpolate towards the last one itself.
+      // last sample) those that interpolate towards the last one itself:
+      // positions below lastIndex << 10 read index + 1 <= lastIndex.
       std::size_t free = m;
-      if (lastIndex < kMemorySize && step != 0) {
-        const std::uint64_t lastFree = (std::uint64_t{lastIndex} << 10);  // positions below it read index + 1 <= last
-        free = q >= lastFree ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(m, (lastFree - q + step - 1) / step));
-      } else if (lastIndex < kMemorySize && (q >> 10) >= lastIndex) {
-        free = 0;
-      }
+      if (lastIndex < kMemorySize) free = step != 0 ? framesBelow(q, std::uint64_t{lastIndex} << 10, step, m)
+                                                    : ((q >> 10) >= lastIndex ? 0 : m);
       interpolateRun(memory, q, step, out, free);
       q += free * step;
       for (std::size_t k = free; k < m; ++k) {
