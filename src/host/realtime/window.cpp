@@ -1,5 +1,6 @@
 #include "host/realtime/window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,9 +286,11 @@ void Window::setOverlay(const watch::OverlayImage* image) {
 }
 
 SDL_Rect Window::overlayPlace(const Rect& picture, int outputHeight) const {
-  // Whole-pixel text at the picture's top left: twice the font's size on a large output.
+  // Whole-pixel text at the picture's bottom left, over the lower frame line
+  // (the titles sit top left and bottom right): twice the font's size on a large output.
   const int scale = outputHeight >= 900 ? 2 : 1;
-  return SDL_Rect{picture.x + 8, picture.y + 8, overlayWidth_ * scale, overlayHeight_ * scale};
+  const int h = overlayHeight_ * scale;
+  return SDL_Rect{picture.x + 8, std::max(0, picture.y + picture.h - h - 4), overlayWidth_ * scale, h};
 }
 
 void Window::draw() {
