@@ -37,6 +37,16 @@ void TimerThread::interruptFlagChanged(bool enabled) {
   }
 }
 
+void TimerThread::whileInterruptsHeld(const std::function<void()>& f) {
+  if (interruptsHeldOff_) {
+    f();  // the program holds them off itself
+    return;
+  }
+  gate_.disable();
+  f();
+  gate_.enable();
+}
+
 void TimerThread::timerProgrammed() {
   std::lock_guard lock(scheduleMutex_);
   schedule_.programmedAt = machine_.pit.programmedAt;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +34,10 @@ class TimerThread {
   void start();
   void stop();
   bool onThisThread() const { return std::this_thread::get_id() == threadId_.load(); }
+
+  // The program's side: runs f with no interrupt running meanwhile (as
+  // between a CLI and an STI), to read what the interrupt writes.
+  void whileInterruptsHeld(const std::function<void()>& f);
 
   // The program's side: CLI/STI, and a new divisor for channel 0.
   void interruptFlagChanged(bool enabled);

@@ -109,13 +109,11 @@ void WindowPlayer::goLive(watch::ShowRun& run, const VirtualTime::Position& from
   live->time = std::make_unique<RealtimeTime>(machine, live->clock, audio_ ? &live->ring : nullptr, frames);
   live->time->abandonWhen(&run.abandonedFlag());
   Demo& demo = run.demo();
-  live->time->program().annotate = [&machine, &demo, id](Frame& f) {
+  TimerThread& timer = live->time->timer();
+  live->time->program().annotate = [&timer, &demo, id](Frame& f) {
     f.run = id;
-    // The music's position is the timer thread's to write: read it with interrupts held off.
-    const bool enabled = machine.interruptsEnabled();
-    if (enabled) machine.cli();
-    f.show = watch::readShow(demo);
-    if (enabled) machine.sti();
+    // The music's position is the interrupt's to write: read it with interrupts held off.
+    timer.whileInterruptsHeld([&] { f.show = watch::readShow(demo); });
   };
   const bool midShow = from.now > 0;
   if (midShow) {

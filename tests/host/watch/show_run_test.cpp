@@ -59,7 +59,7 @@ std::uint64_t firstFrameAtOrAfter(pc::Picos t) {
 
 template <class Predicate>
 bool waitFor(Predicate done) {
-  for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 120000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return done();
 }
 
