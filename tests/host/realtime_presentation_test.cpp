@@ -150,6 +150,32 @@ INSTANTIATE_TEST_SUITE_P(
       return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
     });
 
+TEST(DrawScaled, ARangeOfSourceRowsDrawsOnlyTheirTargetRows) {
+  Frame frame;
+  frame.width = 4;
+  frame.height = 2;
+  frame.pixels = {0, 1, 2, 3, 4, 5, 6, 7};
+  std::array<std::uint32_t, 256> colours{};
+  for (std::uint32_t i = 0; i < 256; ++i) colours[i] = i * 10;
+  struct Case {
+    int h, first, end;
+    RowSpan expected;
+  };
+  for (const Case c : {Case{4, 1, 2, {2, 4}}, Case{4, 0, 1, {0, 2}}, Case{3, 1, 2, {2, 3}}, Case{3, 0, 1, {0, 2}}}) {
+    std::vector<std::uint32_t> target(static_cast<std::size_t>(4 * c.h), 0xDEAD);
+    const RowSpan span = drawScaled(frame, colours, target.data(), 4 * 4, 4, c.h, c.first, c.end);
+    EXPECT_EQ(span.first, c.expected.first) << c.h << " rows, source rows " << c.first;
+    EXPECT_EQ(span.end, c.expected.end) << c.h << " rows, source rows " << c.first;
+    for (int y = 0; y < c.h; ++y) {
+      const bool inside = y >= span.first && y < span.end;
+      EXPECT_EQ(target[y * 4] != 0xDEADu, inside) << "target row " << y;
+    }
+    if (span.end > span.first) {
+      EXPECT_EQ(target[span.first * 4], static_cast<std::uint32_t>(c.first * 40));
+    }
+  }
+}
+
 TEST(FrameExchange, TheWindowGetsTheNewestFrameOnceAndTheProgramNeverWaits) {
   FrameExchange exchange;
   EXPECT_EQ(exchange.takeNewest(), nullptr);

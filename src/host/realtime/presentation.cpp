@@ -57,16 +57,23 @@ void captureScreen(const pc::Vga& vga, Frame& frame) {
   }
 }
 
-void drawScaled(const Frame& frame, const std::array<std::uint32_t, 256>& colours, std::uint32_t* target, int pitch,
-                int w, int h) {
-  if (w <= 0 || h <= 0) return;
+RowSpan drawScaled(const Frame& frame, const std::array<std::uint32_t, 256>& colours, std::uint32_t* target,
+                   int pitch, int w, int h, int firstRow, int endRow) {
+  if (w <= 0 || h <= 0 || frame.height <= 0) return {};
+  if (endRow < 0 || endRow > frame.height) endRow = frame.height;
+  firstRow = std::clamp(firstRow, 0, endRow);
+  // Target row y shows source row y * height / h: the rows of [firstRow, endRow).
+  const auto firstTargetRow = [&](int row) {
+    return static_cast<int>((static_cast<std::int64_t>(row) * h + frame.height - 1) / frame.height);
+  };
+  const RowSpan span{firstTargetRow(firstRow), firstTargetRow(endRow)};
   // Source column of every target column.
   thread_local std::vector<std::uint16_t> columns;
   columns.resize(static_cast<std::size_t>(w));
   for (int x = 0; x < w; ++x) columns[x] = static_cast<std::uint16_t>(static_cast<std::int64_t>(x) * frame.width / w);
   auto* bytes = reinterpret_cast<std::uint8_t*>(target);
   int previous = -1;
-  for (int y = 0; y < h; ++y) {
+  for (int y = span.first; y < span.end; ++y) {
     auto* out = reinterpret_cast<std::uint32_t*>(bytes + static_cast<std::ptrdiff_t>(y) * pitch);
     const int sy = static_cast<int>(static_cast<std::int64_t>(y) * frame.height / h);
     if (sy == previous) {
@@ -77,6 +84,7 @@ void drawScaled(const Frame& frame, const std::array<std::uint32_t, 256>& colour
     const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(sy) * frame.width;
     for (int x = 0; x < w; ++x) out[x] = colours[in[columns[x]]];
   }
+  return span;
 }
 
 Rect monitorRect(int outputWidth, int outputHeight) {

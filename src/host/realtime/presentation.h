@@ -57,9 +57,13 @@ extern const std::array<std::array<std::uint8_t, 3>, 16> kTextColours;
 // row), each pixel taking the colour of the nearest source pixel (a whole
 // scale repeats every pixel exactly): one pass from the indices through
 // `colours`, the 256 colours in the target's pixel format. Rows that repeat
-// the one above are copied.
-void drawScaled(const Frame& frame, const std::array<std::uint32_t, 256>& colours, std::uint32_t* target, int pitch,
-                int w, int h);
+// the one above are copied. Only the target rows of the source rows from
+// `firstRow` up to `endRow` are drawn; returns those target rows (first, end).
+struct RowSpan {
+  int first = 0, end = 0;
+};
+RowSpan drawScaled(const Frame& frame, const std::array<std::uint32_t, 256>& colours, std::uint32_t* target,
+                   int pitch, int w, int h, int firstRow = 0, int endRow = -1);
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;

@@ -321,9 +321,11 @@ void Window::drawIntoSurface() {
   if (wholeWindow_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
   repaintAll_ = false;
   drawn_ = r;
+  changed_.clear();
   if (frame_ && r.w > 0 && r.h > 0) drawPicture(surface, r);
   if (overlayShown_ && overlaySurface_) {
     wholeWindow_ = true;  // the overlay may reach past the picture
+    last_.width = 0;      // and covers rows the next frame may not change
     SDL_Rect at = overlayPlace(r, surface->h);
     SDL_BlitScaled(overlaySurface_, nullptr, surface, &at);
   }
@@ -333,9 +335,45 @@ void Window::drawPicture(SDL_Surface* surface, const Rect& r) {
   if (surface->format->BytesPerPixel == 4) {
     mapColours(surface->format);
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    auto* origin = static_cast<std::uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(r.y) * surface->pitch +
-                   static_cast<std::ptrdiff_t>(r.x) * 4;
-    drawScaled(*frame_, colours_, reinterpret_cast<std::uint32_t*>(origin), surface->pitch, r.w, r.h);
+    auto* origin = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
+                                                    static_cast<std::ptrdiff_t>(r.y) * surface->pitch +
+                                                    static_cast<std::ptrdiff_t>(r.x) * 4);
+    const Frame& f = *frame_;
+    const std::size_t size = static_cast<std::size_t>(f.width) * f.height;
+    // Against the frame drawn last in the same place and colours, only the
+    // source rows that changed are drawn and sent (the titles' rows, say,
+    // stay as they are for the whole show).
+    const bool incremental = !wholeWindow_ && last_.kind == f.kind && last_.width == f.width &&
+                             last_.height == f.height && last_.pixels.size() == size && last_.palette == f.palette;
+    if (!incremental) {
+      drawScaled(f, colours_, origin, surface->pitch, r.w, r.h);
+      changed_.push_back({r.x, r.y, r.w, r.h});
+    } else {
+      // Runs of changed rows; runs closer than kJoin rows are sent as one.
+      constexpr int kJoin = 8;
+      int row = 0;
+      while (row < f.height) {
+        const auto rowChanged = [&](int y) {
+          return std::memcmp(&f.pixels[static_cast<std::size_t>(y) * f.width],
+                             &last_.pixels[static_cast<std::size_t>(y) * f.width], static_cast<std::size_t>(f.width)) != 0;
+        };
+        while (row < f.height && !rowChanged(row)) ++row;
+        if (row == f.height) break;
+        const int first = row;
+        int end = row + 1;
+        for (int y = end; y < f.height && y < end + kJoin; ++y) {
+          if (rowChanged(y)) end = y + 1;
+        }
+        const RowSpan span = drawScaled(f, colours_, origin, surface->pitch, r.w, r.h, first, end);
+        if (span.end > span.first) changed_.push_back({r.x, r.y + span.first, r.w, span.end - span.first});
+        row = end;
+      }
+    }
+    last_.kind = f.kind;
+    last_.width = f.width;
+    last_.height = f.height;
+    last_.palette = f.palette;
+    last_.pixels.assign(f.pixels.begin(), f.pixels.begin() + static_cast<std::ptrdiff_t>(size));
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     return;
   }
@@ -349,6 +387,8 @@ void Window::drawPicture(SDL_Surface* surface, const Rect& r) {
   drawScaled(*frame_, colours_, static_cast<std::uint32_t*>(staging_->pixels), staging_->pitch, r.w, r.h);
   SDL_Rect dst{r.x, r.y, r.w, r.h};
   SDL_BlitSurface(staging_, nullptr, surface, &dst);
+  changed_.push_back({r.x, r.y, r.w, r.h});
+  last_.width = 0;  // nothing to compare with next time
 }
 
 void Window::present() {
@@ -358,9 +398,8 @@ void Window::present() {
   }
   if (wholeWindow_) {
     SDL_UpdateWindowSurface(window_);
-  } else {
-    const SDL_Rect picture{drawn_.x, drawn_.y, drawn_.w, drawn_.h};
-    SDL_UpdateWindowSurfaceRects(window_, &picture, 1);
+  } else if (!changed_.empty()) {
+    SDL_UpdateWindowSurfaceRects(window_, changed_.data(), static_cast<int>(changed_.size()));
   }
 }
 

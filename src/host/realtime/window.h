@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/options.h"
 #include "host/realtime/presentation.h"
@@ -70,8 +71,10 @@ class Window {
   const Frame* frame_ = nullptr;
   std::array<std::uint32_t, 256> colours_{};
   bool repaintAll_ = true;
-  Rect drawn_;       // where the picture went in the window's surface
-  bool wholeWindow_ = true;  // present() shows the whole surface, not only the picture
+  Rect drawn_;               // where the picture went in the window's surface
+  bool wholeWindow_ = true;  // present() shows the whole surface...
+  std::vector<SDL_Rect> changed_;  // ...or only these parts of it
+  Frame last_;               // the frame drawn last into the surface
   // The watch overlay: a texture, or a surface where there is no renderer.
   SDL_Texture* overlay_ = nullptr;
   SDL_Surface* overlaySurface_ = nullptr;
