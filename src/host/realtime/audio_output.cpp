@@ -17,43 +17,7 @@ constexpr pc::Picos kMaxLead = 40'000'000'000;              // ...up to 40 ms
 constexpr std::int64_t kUnderrunGraceNanos = 1'000'000'000;  // start-up underruns do not count
 
 void SDLCALL audioCallback(void* user, Uint8* stream, int len) {
-  auto& out = *static_cast<AudioOutput*>(user);
-  auto* samples = reinterpret_cast<std::int16_t*>(stream);
-  const std::size_t frames = static_cast<std::size_t>(len) / 4;
-  std::memset(stream, 0, static_cast<std::size_t>(len));
-  if (!out.running.load()) return;
-  if (!out.ring) {
-    // What the stopped run had made for the next few milliseconds, fading to nothing.
-    const std::size_t n = std::min(frames, out.fadeOut.size() / 2 - out.fadeOutDone);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t k = out.fadeOutDone + i;
-      const auto gain = static_cast<std::int32_t>(AudioOutput::kFadeFrames - k);
-      for (int c = 0; c < 2; ++c) {
-        samples[i * 2 + c] = static_cast<std::int16_t>(out.fadeOut[k * 2 + c] * gain / static_cast<std::int32_t>(AudioOutput::kFadeFrames));
-      }
-    }
-    out.fadeOutDone += n;
-    return;
-  }
-  const std::int64_t t = systemNanos();
-  const AudioRing::Read read = out.ring->read(samples, frames);
-  out.clock->deviceConsumed(read.position, t);
-  out.callbacks.fetch_add(1, std::memory_order_relaxed);
-  // A run's first few milliseconds fade in.
-  for (std::size_t i = 0; i < frames && read.position + i < AudioOutput::kFadeFrames; ++i) {
-    const auto gain = static_cast<std::int32_t>(read.position + i);
-    for (int c = 0; c < 2; ++c) {
-      samples[i * 2 + c] = static_cast<std::int16_t>(samples[i * 2 + c] * gain / static_cast<std::int32_t>(AudioOutput::kFadeFrames));
-    }
-  }
-  if (read.missing > 0 && t - out.startNanos.load() > kUnderrunGraceNanos) {
-    out.underrunEvents.fetch_add(1, std::memory_order_relaxed);
-    const pc::Picos lead = out.clock->lead();
-    if (lead < kMaxLead) {
-      out.clock->setLead(std::min(kMaxLead, lead + kLeadStep));
-      out.lead.store(out.clock->lead());
-    }
-  }
+  static_cast<AudioOutput*>(user)->fill(reinterpret_cast<std::int16_t*>(stream), static_cast<std::size_t>(len) / 4);
 }
 
 void warnSilent() {
@@ -65,6 +29,40 @@ void warnSilent() {
 
 AudioOutput::~AudioOutput() { close(); }
 
+void AudioOutput::fill(std::int16_t* samples, std::size_t frames) {
+  constexpr auto kFade = static_cast<std::int32_t>(kFadeFrames);
+  std::memset(samples, 0, frames * 4);
+  if (!running.load()) return;
+  if (!ring) {
+    // What the stopped run had made for the next few milliseconds, fading to nothing.
+    const std::size_t n = std::min(frames, fadeOut.size() / 2 - fadeOutDone);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k = fadeOutDone + i;
+      const auto gain = kFade - static_cast<std::int32_t>(k);
+      for (int c = 0; c < 2; ++c) samples[i * 2 + c] = static_cast<std::int16_t>(fadeOut[k * 2 + c] * gain / kFade);
+    }
+    fadeOutDone += n;
+    return;
+  }
+  const std::int64_t t = systemNanos();
+  const AudioRing::Read read = ring->read(samples, frames);
+  clock->deviceConsumed(read.position, t);
+  callbacks.fetch_add(1, std::memory_order_relaxed);
+  // A run's first few milliseconds fade in.
+  for (std::size_t i = 0; i < frames && read.position + i < kFadeFrames; ++i) {
+    const auto gain = static_cast<std::int32_t>(read.position + i);
+    for (int c = 0; c < 2; ++c) samples[i * 2 + c] = static_cast<std::int16_t>(samples[i * 2 + c] * gain / kFade);
+  }
+  if (read.missing > 0 && t - startNanos.load() > kUnderrunGraceNanos) {
+    underrunEvents.fetch_add(1, std::memory_order_relaxed);
+    const pc::Picos current = clock->lead();
+    if (current < kMaxLead) {
+      clock->setLead(std::min(kMaxLead, current + kLeadStep));
+      lead.store(clock->lead());
+    }
+  }
+}
+
 void AudioOutput::attach(AudioRing* newRing, StreamClock* newClock, std::int64_t at) {
   newClock->setLead(lead.load());
   newRing->setCatchUpLead(catchUpLead);
@@ -75,7 +73,7 @@ void AudioOutput::attach(AudioRing* newRing, StreamClock* newClock, std::int64_t
   fadeOutDone = 0;
   startNanos.store(at);
   SDL_UnlockAudioDevice(device);
-  if (!running.exchange(true)) SDL_PauseAudioDevice(device, 0);
+  if (!running.exchange(true) && device != 0) SDL_PauseAudioDevice(device, 0);
 }
 
 void AudioOutput::detach() {
@@ -91,6 +89,7 @@ void AudioOutput::detach() {
 }
 
 void AudioOutput::close() {
+  running.store(false);
   if (device == 0) return;
   SDL_CloseAudioDevice(device);
   device = 0;

@@ -49,6 +49,8 @@ struct AudioOutput {
   void detach();
   // The device stops for good.
   void close();
+  // The device's callback: its next frames of 16-bit stereo.
+  void fill(std::int16_t* samples, std::size_t frames);
 };
 
 // Opens the sound device, or explains in one line why the show runs silent
