@@ -39,6 +39,16 @@ void interpolate(const std::uint8_t* memory, std::uint64_t q, std::uint64_t step
   }
 }
 
+// A voice's samples at its two gains into the sums.
+inline void addAtGains(const std::int32_t* samples, std::size_t n, double left, double right, double* sumsLeft,
+                       double* sumsRight) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const double sample = samples[k];
+    sumsLeft[k] += sample * left;
+    sumsRight[k] += sample * right;
+  }
+}
+
 // How many frames from position q on by step (not 0) stay below limit, at most most.
 std::uint64_t framesBelow(std::uint64_t q, std::uint64_t limit, std::uint64_t step, std::uint64_t most) {
   return q >= limit ? 0 : std::min(most, (limit - q + step - 1) / step);
@@ -71,6 +81,12 @@ __attribute__((target("avx2"))) void interpolateEight(const std::uint8_t* memory
     }
   }
   interpolate(memory, q + k * step, step, out + k, n - k);
+}
+
+// The same loop, four frames a step.
+__attribute__((target("avx2"))) void addAtGainsWide(const std::int32_t* samples, std::size_t n, double left,
+                                                    double right, double* sumsLeft, double* sumsRight) {
+  addAtGains(samples, n, left, right, sumsLeft, sumsRight);
 }
 
 bool eightAtATime() {
@@ -263,14 +279,11 @@ void SoundCard::playVoice(Voice& v, std::size_t n, bool mix) {
   // The voice's frames at its two gains into the sums. Each product is an
   // integer below 2^31 and a frame's sum of 32 voices below 2^36, so the
   // doubles hold them exactly (and the loop runs two frames a step).
-  const double left = gainLeft, right = gainRight;
-  double* sumsLeft = sumsLeft_.data();
-  double* sumsRight = sumsRight_.data();
-  for (std::size_t k = 0; k < done; ++k) {
-    const double sample = samples[k];
-    sumsLeft[k] += sample * left;
-    sumsRight[k] += sample * right;
-  }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (vectorMixing_ && eightAtATime())
+    return addAtGainsWide(samples, done, gainLeft, gainRight, sumsLeft_.data(), sumsRight_.data());
+#endif
+  addAtGains(samples, done, gainLeft, gainRight, sumsLeft_.data(), sumsRight_.data());
 }
 
 void SoundCard::mixFrames(std::int32_t* out, std::size_t n) {
