@@ -131,22 +131,27 @@ std::string checkOutput(const std::string& path, OutputTarget& target) {
   target.path = path;
   if (path.empty()) return "an output needs a file name";
   if (path.back() == '/') return cannot(path, EISDIR);
-  if (!followLinks(path, target.resolved)) return cannot(path, ELOOP);
   struct stat st;
-  if (::stat(target.resolved.c_str(), &st) == 0) {
+  if (::stat(path.c_str(), &st) == 0) {  // through every link, /proc/self/fd's too
     target.device = st.st_dev;
     target.inode = st.st_ino;
     if (S_ISDIR(st.st_mode)) return cannot(path, EISDIR);
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
       target.kind = OutputTarget::Kind::Stream;
-      if (::access(target.resolved.c_str(), W_OK) != 0) return cannot(path, errno);
+      target.resolved = path;  // opened by its own name: the kernel follows the links
+      if (::access(path.c_str(), W_OK) != 0) return cannot(path, errno);
       return {};
     }
     if (!S_ISREG(st.st_mode)) return "cannot write " + path + ": it is not a regular file, a FIFO or a device";
     target.kind = OutputTarget::Kind::Regular;
     target.mode = st.st_mode & 07777;
+    char real[PATH_MAX];
+    if (!::realpath(path.c_str(), real)) return cannot(path, errno);
+    target.resolved = real;
   } else if (errno != ENOENT) {
     return cannot(path, errno);
+  } else if (!followLinks(path, target.resolved)) {  // a new file, perhaps where a dangling link points
+    return cannot(path, ELOOP);
   }
   // A new or replaced regular file is made in the target's folder, then renamed.
   const std::string folder = folderOf(target.resolved);

@@ -65,6 +65,10 @@ status=$?
 wait
 [ "$status" -eq 1 ] && grep -q "cannot write .*closing: Broken pipe" "$d/err.txt" || fail "a closed FIFO: status $status, '$(cat "$d/err.txt")'"
 
+# A pipe named through /proc's links (/dev/stdout here is the test's own pipe) is written in place too.
+rows="$("$retrace" --frame-table /dev/stdout "${short[@]}" | grep -c -P '^\d+\t')"
+[ "$rows" -gt 400 ] || fail "--frame-table /dev/stdout into a pipe gave $rows rows"
+
 # --- A symlink is followed; the link stays; modes stay. ---
 d="$(fresh links)"
 echo old > "$d/real.tsv"
