@@ -20,10 +20,15 @@ cp "$build/assets/music/demo_module.gits" "$work/demo.s3m"
 for m in demo long; do printf 'SCRM' | dd of="$work/$m.s3m" bs=1 seek=44 conv=notrunc status=none; done
 
 calc() { awk "BEGIN { print ($1) }"; }
-# Best wall-clock seconds of $runs runs of a command.
+# Best wall-clock seconds of $runs runs of a command. Its WAV (named first)
+# is removed before each run: both players write a new file, and replacing
+# one costs the file system more than the render (ext4 flushes a file renamed
+# or truncated over another).
 best() {
-  local times="" start end
+  local wav=$1 times="" start end
+  shift
   for _ in $(seq "$runs"); do
+    rm -f "$wav"
     start=$EPOCHREALTIME
     "$@" > /dev/null 2>&1
     end=$EPOCHREALTIME
@@ -34,8 +39,9 @@ best() {
 
 status=0
 for m in demo long; do
-  ours=$(best "$build/modrender" "$work/$m.s3m" -o "$work/$m.modrender.wav" --quiet)
-  theirs=$(best openmpt123 --batch --render --force --quiet --samplerate 44100 --no-float --channels 2 "$work/$m.s3m")
+  ours=$(best "$work/$m.modrender.wav" "$build/modrender" "$work/$m.s3m" -o "$work/$m.modrender.wav" --quiet)
+  theirs=$(best "$work/$m.s3m.wav" openmpt123 --batch --render --force --quiet --samplerate 44100 --no-float \
+    --channels 2 "$work/$m.s3m")
   [ -s "$work/$m.s3m.wav" ] || { echo "openmpt123 wrote no WAV for $m" >&2; exit 1; }
   ratio=$(calc "$theirs / $ours")
   seconds=$(calc "($(stat -c %s "$work/$m.modrender.wav") - 44) / 4 / 44100")

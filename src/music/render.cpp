@@ -50,14 +50,14 @@ ModuleRenderer::ModuleRenderer(std::uint32_t rate)
       bus_(std::make_unique<pc::PortBus>()),
       card_(std::make_unique<pc::SoundCard>(0x220)),
       io_(std::make_unique<FlushingPorts>(*bus_, *this)),
-      workArea_(kRendererWorkAreaSize) {
+      workArea_(new std::uint8_t[kRendererWorkAreaSize]) {
   card_->attachTo(*bus_);
 }
 
 ModuleRenderer::~ModuleRenderer() = default;
 
 bool ModuleRenderer::load(std::span<const std::uint8_t> module) {
-  if (!startMusicOn(*io_, music_, workArea_.data(), static_cast<std::uint32_t>(workArea_.size()), module)) return false;
+  if (!startMusicOn(*io_, music_, workArea_.get(), kRendererWorkAreaSize, module)) return false;
   resetPlayerPosition(music_);
   return true;
 }

@@ -74,7 +74,9 @@ class ModuleRenderer {
   class FlushingPorts;
   std::unique_ptr<FlushingPorts> io_;
   MusicState music_;
-  std::vector<std::uint8_t> workArea_;
+  // Left uninitialised: the loader writes every byte it and the player read,
+  // and the pages a small module never needs are never touched.
+  std::unique_ptr<std::uint8_t[]> workArea_;
   std::vector<std::int32_t> mix_;
   std::vector<std::int16_t> pcm_;
   AudioSink* sink_ = nullptr;
