@@ -126,8 +126,13 @@ void WindowPlayer::goLive(watch::ShowRun& run, const VirtualTime::Position& from
   if (midShow) raw->time->program().capture();  // the frame just reached shows at once
 
   const std::int64_t now = systemNanos();
-  // The device's frame 0 is the sound from where the fast-forward left the cards.
-  raw->clock.start(now, midShow ? raw->clock.framesToPicos(from.audioFrames) : 0);
+  // The device's frame 0 is the sound from where the fast-forward left the
+  // cards (a little before the frame's instant; the clock's lead, several
+  // milliseconds, puts the timeline past it). Without a device the timeline
+  // simply goes on from the frame's instant.
+  pc::Picos origin = 0;
+  if (midShow) origin = audio_ ? raw->clock.framesToPicos(from.audioFrames) : from.now;
+  raw->clock.start(now, origin);
   {
     std::lock_guard lock(mutex_);
     if (id != current_.id) throw watch::RunAbandoned{};
