@@ -125,6 +125,26 @@ status=$?
   fail "frames larger than the limit: $(head -3 "$d/err.txt")"
 [ -z "$(leftovers "$d")" ] || fail "a failed frame left $(leftovers "$d")"
 
+# A real full disk where a private mount is allowed (root): a 1 MB tmpfs in a mount namespace of
+# our own, so nothing outside this test sees it.
+if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
+  d="$(fresh tmpfs)"
+  unshare -m bash -c '
+    mount -t tmpfs -o size=1m none "$1" 2> /dev/null || exit 77
+    cd "$1" || exit 1
+    "$2" --frames frames --wav x.wav > /dev/null 2> "$3/err.txt"
+    echo "$?" > "$3/status"
+    { ls -A frames; ls -A .; } > "$3/names" 2> /dev/null
+  ' _ "$d" "$retrace" "$work"
+  if [ -f "$work/status" ]; then
+    [ "$(cat "$work/status")" -eq 1 ] || fail "a full tmpfs gave status $(cat "$work/status")"
+    [ "$(wc -l < "$work/err.txt")" -eq 1 ] && grep -q "cannot write .*: No space left on device" "$work/err.txt" ||
+      fail "a full tmpfs said: $(head -3 "$work/err.txt")"
+    ! grep -q -e '\.part-' -e '^x\.wav$' -e '^frames\.tsv$' "$work/names" || fail "a full tmpfs left: $(tr '\n' ' ' < "$work/names")"
+    rm -f "$work/status" "$work/err.txt" "$work/names"
+  fi
+fi
+
 # --- Signals mid-run: every temporary goes, finished frames stay, 128 + signal. ---
 outputs=(--frames frames --wav x.wav --frame-table t.tsv)
 command -v ffmpeg > /dev/null && outputs+=(--video v.mp4)
