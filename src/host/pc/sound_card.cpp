@@ -26,14 +26,16 @@ std::uint32_t setHigh(std::uint32_t address, std::uint16_t value) {
 std::uint32_t setLow(std::uint32_t address, std::uint16_t value) { return (address & 0x1FFF0000u) | value; }
 
 // Linear interpolation between a sample and the next, in 8.9 fixed point,
-// for n frames from position q (ten fraction bits) on by step, where every
-// frame's next sample lies within reach.
-void interpolate(const std::uint8_t* memory, std::uint64_t q, std::uint64_t step, std::int32_t* out, std::size_t n) {
+// for n frames from position q (ten fraction bits) on by step. The next
+// sample is the one after, or (holdLast) never one past lastIndex.
+template <bool holdLast = false>
+void interpolate(const std::uint8_t* memory, std::uint64_t q, std::uint64_t step, std::int32_t* out, std::size_t n,
+                 std::uint32_t lastIndex = 0) {
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t index = static_cast<std::uint32_t>(q >> 10) & (kMemorySize - 1);
     const std::int32_t fraction = static_cast<std::int32_t>((q >> 1) & 511);
     const std::int32_t s0 = static_cast<std::int8_t>(memory[index]);
-    const std::int32_t s1 = static_cast<std::int8_t>(memory[index + 1]);
+    const std::int32_t s1 = static_cast<std::int8_t>(memory[holdLast ? std::min(index + 1, lastIndex) : index + 1]);
     out[k] = s0 * 512 + (s1 - s0) * fraction;
     q += step;
   }
@@ -242,24 +244,14 @@ void SoundCard::playVoice(Voice& v, std::size_t n, bool mix) {
     const bool reachesEnd = toEnd <= left;
     const auto m = static_cast<std::size_t>(reachesEnd ? toEnd : left);
     if (!silent) {
-      std::int32_t* out = samples + done;
-      std::uint64_t q = p;
       // The frames whose next sample lies within reach, then (a one-shot's
       // last sample) those that interpolate towards the last one itself:
       // positions below lastIndex << 10 read index + 1 <= lastIndex.
       std::size_t free = m;
-      if (lastIndex < kMemorySize) free = step != 0 ? framesBelow(q, std::uint64_t{lastIndex} << 10, step, m)
-                                                    : ((q >> 10) >= lastIndex ? 0 : m);
-      interpolateRun(memory, q, step, out, free);
-      q += free * step;
-      for (std::size_t k = free; k < m; ++k) {
-        const std::uint32_t index = static_cast<std::uint32_t>(q >> 10) & (kMemorySize - 1);
-        const std::int32_t fraction = static_cast<std::int32_t>((q >> 1) & 511);
-        const std::int32_t s0 = static_cast<std::int8_t>(memory[index]);
-        const std::int32_t s1 = static_cast<std::int8_t>(memory[std::min(index + 1, lastIndex)]);
-        out[k] = s0 * 512 + (s1 - s0) * fraction;
-        q += step;
-      }
+      if (lastIndex < kMemorySize) free = step != 0 ? framesBelow(p, std::uint64_t{lastIndex} << 10, step, m)
+                                                    : ((p >> 10) >= lastIndex ? 0 : m);
+      interpolateRun(memory, p, step, samples + done, free);
+      interpolate<true>(memory, p + free * step, step, samples + done + free, m - free, lastIndex);
     }
     p += m * step;
     done += m;
