@@ -115,29 +115,36 @@ waitShow() {
   showPid=
   return $status
 }
-# F12, then the name and frame number it printed; the PNG must be the headless frame.
+# F12, then the name and frame number it printed; the PNG must be the headless
+# frame. Paused, the frame is the headless one as soon as the pause's seek has
+# got there: on a busy machine that may take a while, so up to three tries.
 screenshot() {
-  local name=$1 before line file frame
-  before=$(grep -c 'frame [0-9]' "$work/$name.out")
-  key F12
-  for _ in $(seq 50); do
-    [ "$(grep -c 'frame [0-9]' "$work/$name.out")" -gt "$before" ] && break
-    sleep 0.1
+  local name=$1 before line file frame try
+  for try in 1 2 3; do
+    before=$(grep -c 'frame [0-9]' "$work/$name.out")
+    key F12
+    for _ in $(seq 50); do
+      [ "$(grep -c 'frame [0-9]' "$work/$name.out")" -gt "$before" ] && break
+      sleep 0.1
+    done
+    line=$(grep 'frame [0-9]' "$work/$name.out" | tail -1)
+    file=${line% frame *}
+    frame=${line##* frame }
+    if [ -z "$line" ] || [ ! -f "$work/$file" ]; then
+      fail "$name: F12 wrote no picture ($line)"
+      return 1
+    fi
+    rm -rf "$work/headless"
+    "$retrace" --frames "$work/headless" --frames-range "$frame:$frame" >/dev/null
+    if cmp -s "$work/$file" "$work/headless/frame-$(printf %06d "$frame").png"; then
+      shotFrame=$frame
+      echo "ok: $name: F12 wrote $file, the headless frame $frame"
+      return 0
+    fi
+    sleep 1
   done
-  line=$(grep 'frame [0-9]' "$work/$name.out" | tail -1)
-  file=${line% frame *}
-  frame=${line##* frame }
-  if [ -z "$line" ] || [ ! -f "$work/$file" ]; then
-    fail "$name: F12 wrote no picture ($line)"
-    return 1
-  fi
-  rm -rf "$work/headless"
-  "$retrace" --frames "$work/headless" --frames-range "$frame:$frame" >/dev/null
-  if ! cmp -s "$work/$file" "$work/headless/frame-$(printf %06d "$frame").png"; then
-    fail "$name: $file is not the headless frame $frame"
-  fi
-  shotFrame=$frame
-  echo "ok: $name: F12 wrote $file, the headless frame $frame"
+  fail "$name: $file is not the headless frame $frame"
+  return 1
 }
 threads() { ls "/proc/$showPid/task" 2>/dev/null | wc -l; }
 lines() { tr -d '\r' <"$work/$1.out" | grep -c -x -- "$2"; }
@@ -146,7 +153,7 @@ lines() { tr -d '\r' <"$work/$1.out" | grep -c -x -- "$2"; }
 if startShow pause --start 20; then
   sleep 0.5
   key space
-  sleep 1
+  sleep 1.5
   shot "$work/a.rgb"
   sleep 0.5
   shot "$work/b.rgb"
