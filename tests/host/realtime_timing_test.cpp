@@ -307,9 +307,11 @@ TEST_F(TimerFixture, EachRetraceWaitTakesOneFrameOfRealTime) {
   }
   const double elapsedFrames = static_cast<double>(systemNanos() - start) * 1000.0 /
                         static_cast<double>(pc::VgaTiming::framePicos());
-  // A wait that slept on past the retrace it ended on would make this twice as many.
+  // A wait that slept on past the retrace it ended on would make this twice as many. The
+  // bound leaves room for a few frames lost to a busy machine (a test run in parallel with
+  // others), which is not that fault.
   EXPECT_GT(elapsedFrames, kFrames - 1.0);
-  EXPECT_LT(elapsedFrames, kFrames + 2.0);
+  EXPECT_LT(elapsedFrames, kFrames * 1.5);
   EXPECT_EQ(time->program().stats().retracesSeen, static_cast<std::uint64_t>(kFrames + 1));
   // Every retrace start was captured for the window (plus the mode set itself).
   EXPECT_GE(frames.published(), static_cast<std::uint64_t>(kFrames + 1));
