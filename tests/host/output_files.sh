@@ -43,9 +43,12 @@ done <<'EOF'
 --esc-at-frame 4294967296|4294967295
 EOF
 if command -v ffmpeg > /dev/null; then
-  (cd "$d" && "$retrace" --video show.unknownformat 2> err.txt)
-  [ $? -eq 2 ] && grep -q "cannot write show.unknownformat" "$d/err.txt" || fail "an unknown container was not refused: $(cat "$d/err.txt")"
-  [ -z "$(leftovers "$d")" ] || fail "the container check left $(leftovers "$d")"
+  # An unknown container, and known ones that hold no H.264 picture.
+  for name in show.unknownformat show.wav show.flac; do
+    (cd "$d" && "$retrace" --video "$name" 2> err.txt)
+    [ $? -eq 2 ] && grep -q "cannot write $name" "$d/err.txt" || fail "--video $name was not refused: $(cat "$d/err.txt")"
+  done
+  [ -z "$(leftovers "$d")" ] && [ ! -e "$d/show.wav" ] || fail "the container check left $(ls -A "$d")"
 fi
 
 # --- A FIFO streams: read by us while --wav writes it; it stays a FIFO. ---

@@ -316,10 +316,11 @@ std::string VideoWriter::open(const std::string& path) {
   if (ffmpeg_.empty()) return "--video needs ffmpeg, which is not installed (sudo apt-get install ffmpeg)";
   if (std::string e = output_.open(path, extension, true); !e.empty()) return e;
   // A second of test card through the whole chain into the real temporary:
-  // proves the container takes this picture and sound before the show is run.
+  // proves the container takes this picture and sound before the show is run
+  // (both streams named: unnamed, ffmpeg drops what the container cannot hold).
   const int trial = runProgramAndWait(ffmpegCommand(
       ffmpeg_, {"-f", "lavfi", "-i", "color=c=black:s=64x40:r=70", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo",
-                "-frames:v", "1", "-t", "0.05", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                "-map", "0:v", "-map", "1:a", "-frames:v", "1", "-t", "0.05", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
                 output_.writingPath()}));
   if (trial != 0) {
     output_.discard();
@@ -383,7 +384,9 @@ std::string VideoWriter::finish(const std::string& wavPath) {
     return "ffmpeg could not encode " + path_;
   }
   std::vector<std::string> args = ffmpegCommand(ffmpeg_, {"-i", pictures_.path()});
-  if (!wavPath.empty()) args.insert(args.end(), {"-i", wavPath, "-c:a", "aac", "-b:a", "192k"});
+  if (!wavPath.empty()) args.insert(args.end(), {"-i", wavPath});
+  args.insert(args.end(), {"-map", "0:v"});
+  if (!wavPath.empty()) args.insert(args.end(), {"-map", "1:a", "-c:a", "aac", "-b:a", "192k"});
   args.insert(args.end(), {"-c:v", "copy", output_.writingPath()});
   const int muxed = runProgramAndWait(args);
   pictures_.remove();
