@@ -63,7 +63,11 @@ void ProgramPacing::waitForEdge(pc::Picos edge, bool retraceStarts) {
   for (bool slept = false;; slept = true) {
     const pc::Picos t = now();
     if (t >= edge) {
-      if (slept && t - edge > pc::VgaTiming::retracePicos()) overslept_.fetch_add(1, std::memory_order_relaxed);
+      if (slept && retraceStarts) {
+        if (t - edge > pc::VgaTiming::retracePicos()) overslept_.fetch_add(1, std::memory_order_relaxed);
+        wakeDelayPicos_.fetch_add(t - edge, std::memory_order_relaxed);
+        wakes_.fetch_add(1, std::memory_order_relaxed);
+      }
       break;
     }
     std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(clock_.systemNanosFor(edge - t), 1)));
@@ -105,6 +109,8 @@ ProgramPacing::Stats ProgramPacing::stats() const {
   s.framesCaptured = captured_.load();
   s.retracesSeen = retracesSeen_.load();
   s.oversleeps = overslept_.load();
+  const std::uint64_t wakes = wakes_.load();
+  s.meanWakeDelayMicros = wakes ? static_cast<double>(wakeDelayPicos_.load()) / static_cast<double>(wakes) / 1e6 : 0;
   return s;
 }
 

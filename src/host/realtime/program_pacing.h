@@ -34,7 +34,8 @@ class ProgramPacing {
   struct Stats {
     std::uint64_t framesCaptured = 0;
     std::uint64_t retracesSeen = 0;  // retrace starts the program's status polls waited for
-    std::uint64_t oversleeps = 0;    // of them, woken only after the retrace was over
+    std::uint64_t oversleeps = 0;    // of them, woken only after the retrace was over (and seen all the same)
+    double meanWakeDelayMicros = 0;  // how long after the retrace start a sleeping wait woke, on average
   };
   Stats stats() const;
 
@@ -57,6 +58,7 @@ class ProgramPacing {
   bool lastRetraceRead_ = false;
   std::atomic<std::uint64_t> retracesSeen_{0};
   std::atomic<std::uint64_t> overslept_{0};
+  std::atomic<std::uint64_t> wakeDelayPicos_{0}, wakes_{0};
   std::atomic<std::uint64_t> captured_{0};
 };
 

@@ -44,9 +44,11 @@ void printTimingReport(const RunReport& r) {
                  static_cast<ull>(r.underrunFrames), static_cast<ull>(r.skippedFrames));
   }
   std::fprintf(stderr,
-               "retrace: timing: %llu retraces waited for by the program (%llu of them woken late), "
+               "retrace: timing: %llu retraces waited for by the program (woken %.0f µs after the start on average, "
+               "%llu of them after its end and seen all the same), "
                "%llu frames captured, %llu shown, display %d Hz, renderer %s, present %s\n",
-               static_cast<ull>(r.program.retracesSeen), static_cast<ull>(r.program.oversleeps),
+               static_cast<ull>(r.program.retracesSeen), r.program.meanWakeDelayMicros,
+               static_cast<ull>(r.program.oversleeps),
                static_cast<ull>(r.program.framesCaptured), static_cast<ull>(r.framesShown), r.refresh,
                r.renderer.c_str(), r.presentWaits ? "waits for vsync" : "paced by the host");
   if (!r.threads.empty() && r.wallSeconds > 0) {
