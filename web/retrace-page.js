@@ -167,15 +167,17 @@
     $(id).textContent = text;
   }
 
-  // The canvas at the largest whole scale that fits, square pixels.
+  // The canvas at the largest whole scale that fits, square pixels; whole in
+  // device pixels, so that a zoomed page still shows every pixel the same size.
   function layout() {
     const full = document.fullscreenElement === $('player');
+    const dpr = window.devicePixelRatio || 1;
     const width = full ? window.innerWidth : Math.min(window.innerWidth - 32, 1280);
     const height = full ? window.innerHeight - 48 : window.innerHeight - 220;
-    const scale = Math.max(1, Math.floor(Math.min(width / 320, height / 200)));
-    canvas.style.width = 320 * scale + 'px';
-    canvas.style.height = 200 * scale + 'px';
-    $('controls').style.width = Math.max(320 * scale, 480) + 'px';
+    const scale = Math.max(1, Math.floor(Math.min((width * dpr) / 320, (height * dpr) / 200)));
+    canvas.style.width = (320 * scale) / dpr + 'px';
+    canvas.style.height = (200 * scale) / dpr + 'px';
+    $('controls').style.width = Math.max((320 * scale) / dpr, 480) + 'px';
   }
   window.addEventListener('resize', layout);
   document.addEventListener('fullscreenchange', layout);
