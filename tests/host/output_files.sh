@@ -103,13 +103,19 @@ fi
 # --- A read-only folder, as a user who cannot write it. ---
 d="$(fresh readonly)"
 chmod 555 "$d"
-as=()
-if [ "$(id -u)" -eq 0 ]; then as=(setpriv --reuid=nobody --regid=nogroup --clear-groups); fi
-"${as[@]}" "$retrace" --wav "$d/x.wav" > /dev/null 2> "$work/err.txt"
+as=() readonly_retrace="$retrace"
+if [ "$(id -u)" -eq 0 ]; then
+  as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  # A copy in the scratch folder, which nobody may enter even when the build tree is private.
+  readonly_retrace="$work/retrace-copy"
+  cp "$retrace" "$readonly_retrace"
+  chmod 755 "$readonly_retrace"
+fi
+"${as[@]}" "$readonly_retrace" --wav "$d/x.wav" > /dev/null 2> "$work/err.txt"
 status=$?
 [ "$status" -eq 2 ] && grep -q "cannot write $d/x.wav: folder $d: Permission denied" "$work/err.txt" ||
   fail "read-only folder: status $status, '$(cat "$work/err.txt")'"
-"${as[@]}" "$retrace" --frames "$d/frames" > /dev/null 2> "$work/err.txt"
+"${as[@]}" "$readonly_retrace" --frames "$d/frames" > /dev/null 2> "$work/err.txt"
 [ $? -eq 2 ] || fail "frames into a read-only folder were not refused"
 [ -z "$(ls -A "$d")" ] || fail "the read-only folder got $(ls -A "$d")"
 chmod 755 "$d"
