@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/realtime/present_pacer.h"
 #include "host/realtime/presentation.h"
 
 namespace retrace::realtime {
@@ -175,6 +176,54 @@ TEST(DrawScaled, ARangeOfSourceRowsDrawsOnlyTheirTargetRows) {
     }
   }
 }
+
+// A window at 50 Hz (20 ms a refresh) whose first 30 presentations take
+// `presentMs` each: only a vsync-capable renderer whose presents block comes
+// to be paced by the refresh; the others keep their own deadline, one refresh
+// apart, and never fall behind it in a rush.
+struct PacingCase {
+  bool vsyncCapable;
+  int presentMs;
+  bool waits;
+};
+
+class PresentPacing : public ::testing::TestWithParam<PacingCase> {};
+
+TEST_P(PresentPacing, TheRefreshOrTheHostsOwnDeadlinePacesTheWindow) {
+  using Clock = PresentPacer::Clock;
+  using std::chrono::milliseconds;
+  const PacingCase c = GetParam();
+  const Clock::time_point start{};
+  PresentPacer pacer(50, c.vsyncCapable, start);
+  EXPECT_EQ(pacer.wakeAt(), start);
+  Clock::time_point t = start;
+  for (int i = 0; i < 30; ++i) {
+    t = pacer.wakeAt();
+    pacer.presented(t, t + milliseconds(c.presentMs));
+  }
+  EXPECT_EQ(pacer.presentWaits(), c.waits);
+  const Clock::time_point after = t + milliseconds(c.presentMs);
+  if (c.waits) {
+    // One refresh after the blocking present returned, less the time to draw.
+    EXPECT_EQ(pacer.wakeAt(), after + milliseconds(20) - milliseconds(4));
+  } else {
+    EXPECT_EQ(pacer.wakeAt(), start + 30 * milliseconds(20));
+  }
+  EXPECT_FALSE(pacer.due(pacer.wakeAt() - milliseconds(1)));
+  EXPECT_TRUE(pacer.due(pacer.wakeAt()));
+  // Nothing new to draw, long after the deadline: the next one is a refresh from now.
+  const Clock::time_point late = pacer.wakeAt() + milliseconds(500);
+  pacer.skip(late);
+  EXPECT_EQ(pacer.wakeAt(), late + milliseconds(20) - (c.waits ? milliseconds(4) : milliseconds(0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, PresentPacing,
+                         ::testing::Values(PacingCase{true, 15, true}, PacingCase{true, 1, false},
+                                           PacingCase{false, 15, false}),
+                         [](const ::testing::TestParamInfo<PacingCase>& info) {
+                           return std::string(info.param.vsyncCapable ? "vsync" : "noVsync") + "_present" +
+                                  std::to_string(info.param.presentMs) + "ms";
+                         });
 
 TEST(FrameExchange, TheWindowGetsTheNewestFrameOnceAndTheProgramNeverWaits) {
   FrameExchange exchange;
