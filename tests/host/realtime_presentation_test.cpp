@@ -110,6 +110,20 @@ TEST_F(TextFixture, ACharacterHeightOf14ShowsTheFirst14GlyphRowsAndLeavesTheBott
 }
 
 // A 4x2 frame of indices 0..7 through a palette whose colour i is i * 10.
+Frame smallFrame() {
+  Frame frame;
+  frame.width = 4;
+  frame.height = 2;
+  frame.pixels = {0, 1, 2, 3, 4, 5, 6, 7};
+  return frame;
+}
+
+std::array<std::uint32_t, 256> tensColours() {
+  std::array<std::uint32_t, 256> colours{};
+  for (std::uint32_t i = 0; i < 256; ++i) colours[i] = i * 10;
+  return colours;
+}
+
 struct ScaleCase {
   int w, h;
   std::vector<std::uint32_t> expected;  // row by row
@@ -119,12 +133,8 @@ class DrawScaled : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(DrawScaled, EveryPixelTakesTheColourOfTheNearestSourcePixel) {
   const ScaleCase& c = GetParam();
-  Frame frame;
-  frame.width = 4;
-  frame.height = 2;
-  frame.pixels = {0, 1, 2, 3, 4, 5, 6, 7};
-  std::array<std::uint32_t, 256> colours{};
-  for (std::uint32_t i = 0; i < 256; ++i) colours[i] = i * 10;
+  const Frame frame = smallFrame();
+  const auto colours = tensColours();
   // One spare pixel at the end of every row: the pitch is honoured.
   const int pitchPixels = c.w + 1;
   std::vector<std::uint32_t> target(static_cast<std::size_t>(pitchPixels * c.h), 0xDEAD);
@@ -152,12 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(DrawScaled, ARangeOfSourceRowsDrawsOnlyTheirTargetRows) {
-  Frame frame;
-  frame.width = 4;
-  frame.height = 2;
-  frame.pixels = {0, 1, 2, 3, 4, 5, 6, 7};
-  std::array<std::uint32_t, 256> colours{};
-  for (std::uint32_t i = 0; i < 256; ++i) colours[i] = i * 10;
+  const Frame frame = smallFrame();
+  const auto colours = tensColours();
   struct Case {
     int h, first, end;
     RowSpan expected;
