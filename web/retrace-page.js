@@ -141,6 +141,7 @@
         const pixels = new Uint8ClampedArray(Module.HEAPU8.buffer, Module._retrace_slot_pixels(slot), 320 * 200 * 4);
         screen.putImageData(new ImageData(pixels, 320, 200), 0, 0);
         shownSlot = slot;
+        drawnAt.push(performance.now());
         const at = Module._retrace_slot_seconds(slot);
         shown = { frame, seconds: at, slot: slotAt(at) };
       }
@@ -158,6 +159,36 @@
       const width = Math.min(100, (100 * seconds) / map.length).toFixed(2) + '%';
       if (width !== lastFill) $('scrub-fill').style.width = lastFill = width;
     }
+    drawOverlay();
+  }
+
+  // Frames shown per second (for the overlay), counted over the last second.
+  const drawnAt = [];
+  let overlayKey = '';
+  function drawOverlay() {
+    const now = performance.now();
+    while (drawnAt.length > 0 && drawnAt[0] < now - 1000) drawnAt.shift();
+    const overlay = $('overlay');
+    if (!Module._retrace_overlay_shown()) {
+      overlay.hidden = true;
+      overlayKey = '';
+      return;
+    }
+    const key = shown.frame + ':' + paused() + ':' + drawnAt.length;
+    if (key === overlayKey) return;
+    overlayKey = key;
+    const pixels = Module._retrace_overlay(drawnAt.length);
+    const w = Module._retrace_overlay_width();
+    const h = Module._retrace_overlay_height();
+    if (overlay.width !== w || overlay.height !== h) {
+      overlay.width = w;
+      overlay.height = h;
+      const dpr = window.devicePixelRatio || 1;
+      overlay.style.width = w / dpr + 'px';
+      overlay.style.height = h / dpr + 'px';
+    }
+    overlay.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pixels, w * h * 4), w, h), 0, 0);
+    overlay.hidden = false;
   }
   let lastFill = '';
   const texts = {};
@@ -211,6 +242,7 @@
     PageDown: Key.NextSlot,
     PageUp: Key.PreviousSlot,
     Home: Key.Restart,
+    Tab: Key.Overlay,
     Escape: Key.Quit,
   };
   const press = (key) => { if (started) Module._retrace_press(key); };

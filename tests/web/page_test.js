@@ -147,6 +147,20 @@ async function main() {
       `${differing} values differ`);
     if (screenshotPath) await page.screenshot({ path: screenshotPath });
 
+    // Tab: the overlay over the picture, never in it.
+    await page.keyboard.press('Tab');
+    await sleep(300);
+    const overlay = await page.evaluate(() => {
+      const o = document.getElementById('overlay');
+      const screen = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
+      return { shown: !o.hidden, width: o.width, height: o.height, screen: Array.from(screen) };
+    });
+    let overDrawn = 0;
+    for (let i = 0; i < expected.length; i++) if (expected[i] !== overlay.screen[i]) overDrawn++;
+    check(overlay.shown && overlay.width > 100 && overDrawn === 0,
+      `Tab: overlay ${overlay.width}x${overlay.height} shown, the picture unchanged (${overDrawn} values differ)`);
+    await page.keyboard.press('Tab');
+
     // Paused: the frame count stands.
     await sleep(1000);
     const later = await status();

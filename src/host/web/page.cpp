@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/sequence.h"
 #include "host/watch/controls.h"
+#include "host/watch/overlay.h"
 #include "host/watch/show_map.h"
 #include "host/web/page_show.h"
 
@@ -60,6 +62,8 @@ struct Page {
   retrace::web::PageShow show{clock};
   retrace::watch::ShowMap map;
   std::unique_ptr<retrace::watch::Controls> controls;
+  std::vector<std::uint8_t> overlay;  // RGBA
+  int overlayWidth = 0, overlayHeight = 0;
 };
 Page* page = nullptr;
 
@@ -114,6 +118,34 @@ EMSCRIPTEN_KEEPALIVE double retrace_status_frame() { return static_cast<double>(
 EMSCRIPTEN_KEEPALIVE double retrace_status_seconds() { return thePage().controls->status().seconds; }
 EMSCRIPTEN_KEEPALIVE unsigned retrace_status_slot() { return thePage().controls->status().slot; }
 EMSCRIPTEN_KEEPALIVE int retrace_status_ended() { return thePage().controls->status().ended ? 1 : 0; }
+// The overlay (Tab), drawn by the page over the picture, never into it.
+EMSCRIPTEN_KEEPALIVE int retrace_overlay_shown() { return thePage().controls->overlayShown() ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_overlay(double framesPerSecond) {
+  Page& p = thePage();
+  const retrace::watch::Status status = p.controls->status();
+  retrace::watch::OverlayInfo info;
+  info.seconds = status.seconds;
+  info.frame = status.frame;
+  info.slot = status.slot;
+  info.paused = status.paused;
+  info.framesPerSecond = framesPerSecond;
+  if (const retrace::web::FrameSlot* shown = p.show.frameAt(p.clock.clock())) info.show = shown->readings;
+  const retrace::watch::OverlayImage image = retrace::watch::renderOverlay(retrace::watch::overlayLines(info));
+  p.overlayWidth = image.width;
+  p.overlayHeight = image.height;
+  p.overlay.resize(image.pixels.size() * 4);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    const std::uint32_t argb = image.pixels[i];
+    p.overlay[i * 4] = static_cast<std::uint8_t>(argb >> 16);
+    p.overlay[i * 4 + 1] = static_cast<std::uint8_t>(argb >> 8);
+    p.overlay[i * 4 + 2] = static_cast<std::uint8_t>(argb);
+    p.overlay[i * 4 + 3] = static_cast<std::uint8_t>(argb >> 24);
+  }
+  return p.overlay.data();
+}
+EMSCRIPTEN_KEEPALIVE int retrace_overlay_width() { return thePage().overlayWidth; }
+EMSCRIPTEN_KEEPALIVE int retrace_overlay_height() { return thePage().overlayHeight; }
+
 EMSCRIPTEN_KEEPALIVE const char* retrace_console() { return thePage().show.console().c_str(); }
 EMSCRIPTEN_KEEPALIVE double retrace_busy_seconds() { return busyMs / 1000; }
 EMSCRIPTEN_KEEPALIVE unsigned retrace_console_length() { return static_cast<unsigned>(thePage().show.console().size()); }

@@ -108,6 +108,7 @@ void PageShow::captureFrame(std::uint64_t frame) {
   nextSlot_ = (nextSlot_ + 1) % kSlots;
   slot.frame = frame;
   slot.instant = t;
+  slot.readings = watch::readShow(run.demo);
   rgb_.resize(320 * 200 * 3);
   run.machine.vga.renderRgb(rgb_.data());
   const std::vector<std::uint8_t>& rgb = rgb_;

@@ -21,6 +21,7 @@
 #include "host/headless/virtual_time.h"
 #include "host/pc/machine.h"
 #include "host/watch/controls.h"
+#include "host/watch/overlay.h"
 
 namespace retrace::web {
 
@@ -64,6 +65,7 @@ struct SeekRequested {};
 struct FrameSlot {
   std::uint64_t frame = ~0ull;
   pc::Picos instant = 0;
+  watch::ShowReadings readings;  // the demo's clock and the music's position at this frame
   std::array<std::uint8_t, 320 * 200 * 4> rgba{};
 };
 
