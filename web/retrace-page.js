@@ -286,6 +286,11 @@
   scrub.addEventListener('mouseleave', () => { tip.hidden = true; });
 
   async function start() {
+    if (!window.AudioContext || !window.AudioWorkletNode) {
+      $('start').textContent = 'This browser has no audio worklets; the show needs them for its sound and clock.';
+      $('start').disabled = true;
+      return;
+    }
     $('start').hidden = true;
     audio = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
     await audio.audioWorklet.addModule('retrace-audio.js');
@@ -307,6 +312,12 @@
     retraceHost: host,
     print: (text) => console.log(text),
     printErr: (text) => console.warn(text),
+    onAbort(what) {
+      // Failed to load or stopped: say so where the start button was.
+      $('start').hidden = false;
+      $('start').disabled = true;
+      $('start').textContent = 'The show stopped: ' + what;
+    },
     onRuntimeInitialized() {
       buildMap();
       layout();
