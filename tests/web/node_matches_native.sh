@@ -22,7 +22,7 @@ for run in full:"" esc:"--esc-at-frame 2000" start:"--start 40.5"; do
   node "$node_build" "${extra[@]}" --frame-table "$work/$name-node.tsv" --wav "$work/$name-node.wav" > "$work/$name-node.txt"
   for f in tsv wav txt; do
     if ! cmp "$work/$name-native.$f" "$work/$name-node.$f"; then
-      echo "$name run: the Node build's .$f differs from the native build's"
+      echo "$name run: the Node build's .$f differs from the native build's (a stale build/web? scripts/retrace.sh web rebuilds it)"
       status=1
     fi
   done
