@@ -243,6 +243,7 @@
     PageUp: Key.PreviousSlot,
     Home: Key.Restart,
     Tab: Key.Overlay,
+    F12: Key.Screenshot,  // where the browser lets the page have it; the Save frame button otherwise
     Escape: Key.Quit,
   };
   const press = (key) => { if (started) Module._retrace_press(key); };
@@ -260,6 +261,7 @@
   });
 
   $('play').addEventListener('click', () => press(Key.PlayPause));
+  $('save').addEventListener('click', () => press(Key.Screenshot));
   $('mute').addEventListener('click', () => {
     muted = !muted;
     if (volume) volume.gain.value = muted ? 0 : 1;

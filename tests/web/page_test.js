@@ -161,6 +161,26 @@ async function main() {
       `Tab: overlay ${overlay.width}x${overlay.height} shown, the picture unchanged (${overDrawn} values differ)`);
     await page.keyboard.press('Tab');
 
+    // Save frame (F12's button): a 320x200 PNG of the frame shown, named by its show time.
+    const [download] = await Promise.all([page.waitForEvent('download', { timeout: 10000 }), page.click('#save')]);
+    const savedName = download.suggestedFilename();
+    const saved = fs.readFileSync(await download.path()).toString('base64');
+    const savedPixels = await page.evaluate(async (b64) => {
+      const image = new Image();
+      image.src = 'data:image/png;base64,' + b64;
+      await image.decode();
+      const c = document.createElement('canvas');
+      c.width = image.width;
+      c.height = image.height;
+      c.getContext('2d').drawImage(image, 0, 0);
+      return { width: image.width, height: image.height, data: Array.from(c.getContext('2d').getImageData(0, 0, 320, 200).data) };
+    }, saved);
+    let savedDiffer = 0;
+    for (let i = 0; i < expected.length; i++) if (expected[i] !== savedPixels.data[i]) savedDiffer++;
+    check(savedName === `retrace-${still.seconds.toFixed(3).padStart(7, '0')}.png` && savedPixels.width === 320 &&
+      savedPixels.height === 200 && savedDiffer === 0,
+      `Save frame: ${savedName}, ${savedPixels.width}x${savedPixels.height}, ${savedDiffer} values differ from frame ${still.frame}`);
+
     // Paused: the frame count stands.
     await sleep(1000);
     const later = await status();
