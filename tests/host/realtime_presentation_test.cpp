@@ -156,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 0, 10, 10, 20, 20, 30, 30, 0, 0, 10, 10, 20, 20, 30, 30,
                    40, 40, 50, 50, 60, 60, 70, 70, 40, 40, 50, 50, 60, 60, 70, 70}},
         // Three rows from two: the nearest source row at or above.
-        ScaleCase{4, 3, {0, 10, 20, 30, 0, 10, 20, 30, 40, 50, 60, 70}}),
+        ScaleCase{4, 3, {0, 10, 20, 30, 0, 10, 20, 30, 40, 50, 60, 70}},
+        // Six columns from four (not a whole scale): the nearest source column at or left of each.
+        ScaleCase{6, 2, {0, 0, 10, 20, 20, 30, 40, 40, 50, 60, 60, 70}}),
     [](const ::testing::TestParamInfo<ScaleCase>& info) {
       return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
     });

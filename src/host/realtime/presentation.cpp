@@ -59,7 +59,7 @@ void captureScreen(const pc::Vga& vga, Frame& frame) {
 
 RowSpan drawScaled(const Frame& frame, const std::array<std::uint32_t, 256>& colours, std::uint32_t* target,
                    int pitch, int w, int h, int firstRow, int endRow) {
-  if (w <= 0 || h <= 0 || frame.height <= 0) return {};
+  if (w <= 0 || h <= 0 || frame.width <= 0 || frame.height <= 0) return {};
   if (endRow < 0 || endRow > frame.height) endRow = frame.height;
   firstRow = std::clamp(firstRow, 0, endRow);
   // Target row y shows source row y * height / h: the rows of [firstRow, endRow).
@@ -67,10 +67,13 @@ RowSpan drawScaled(const Frame& frame, const std::array<std::uint32_t, 256>& col
     return static_cast<int>((static_cast<std::int64_t>(row) * h + frame.height - 1) / frame.height);
   };
   const RowSpan span{firstTargetRow(firstRow), firstTargetRow(endRow)};
-  // Source column of every target column.
+  // A whole scale across repeats each pixel; otherwise the source column of every target column.
+  const int scale = w % frame.width == 0 ? w / frame.width : 0;
   thread_local std::vector<std::uint16_t> columns;
-  columns.resize(static_cast<std::size_t>(w));
-  for (int x = 0; x < w; ++x) columns[x] = static_cast<std::uint16_t>(static_cast<std::int64_t>(x) * frame.width / w);
+  if (scale == 0) {
+    columns.resize(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) columns[x] = static_cast<std::uint16_t>(static_cast<std::int64_t>(x) * frame.width / w);
+  }
   auto* bytes = reinterpret_cast<std::uint8_t*>(target);
   int previous = -1;
   for (int y = span.first; y < span.end; ++y) {
@@ -82,7 +85,14 @@ RowSpan drawScaled(const Frame& frame, const std::array<std::uint32_t, 256>& col
     }
     previous = sy;
     const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(sy) * frame.width;
-    for (int x = 0; x < w; ++x) out[x] = colours[in[columns[x]]];
+    if (scale > 0) {
+      for (int x = 0; x < frame.width; ++x) {
+        const std::uint32_t c = colours[in[x]];
+        for (int k = 0; k < scale; ++k) *out++ = c;
+      }
+    } else {
+      for (int x = 0; x < w; ++x) out[x] = colours[in[columns[x]]];
+    }
   }
   return span;
 }
