@@ -50,7 +50,8 @@ std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player
   double rate = 0;
   while (!player.ended()) {
     auto current = Clock::now();
-    const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(pacer.wakeAt() - current).count();
+    // Whole milliseconds, rounded up: a wait rounded down would wake early and poll until the deadline.
+    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(pacer.wakeAt() - current).count();
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, static_cast<int>(std::clamp<long long>(waitMs, 0, 100)))) {
       dirty |= input.handle(e);
