@@ -12,28 +12,9 @@ mode=${2:-}
 shotDir=${3:-}
 retrace=$(readlink -f "$retrace")
 
-for tool in Xvfb xdotool import; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d)
-xvfbPid=
-showPid=
-cleanup() {
-  [ -n "$showPid" ] && kill "$showPid" 2>/dev/null
-  [ -n "$xvfbPid" ] && kill "$xvfbPid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=xvfb_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/xvfb_common.sh"
+requireTools Xvfb xdotool import
 
 # No display: a clear message naming --headless, status 2.
 env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy "$retrace" >"$work/nodisplay.out" 2>"$work/nodisplay.err"
@@ -44,19 +25,7 @@ else
   echo "ok: no display -> status 2: $(head -1 "$work/nodisplay.err")"
 fi
 
-# A virtual X server on the first free display number.
-for n in $(seq 91 120); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfbPid=$!
-    export DISPLAY=":$n"
-    break
-  fi
-done
-for _ in $(seq 50); do
-  xdotool getmouselocation >/dev/null 2>&1 && break
-  sleep 0.1
-done
+startXvfb
 export SDL_AUDIODRIVER=dummy RETRACE_TIMING_REPORT=1
 # In an address-sanitizer build the X and D-Bus libraries' own start-up
 # allocations would count as leaks at exit.

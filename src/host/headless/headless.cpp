@@ -129,21 +129,25 @@ int HeadlessShow::run() {
   std::uint64_t firstSample = 0;
 
   WavWriter wav;
-  const std::string wavPath = !o.wavFile.empty() ? o.wavFile : (!o.videoFile.empty() ? video.temporaryWav() : "");
   // Any failed write stops the show: what follows could only be thrown away.
   std::string failure;
   auto stop = [&](const std::string& message) {
     if (failure.empty()) failure = message;
     throw pc::ProcessExit{1};
   };
-  if (!wavPath.empty()) {
-    if (const std::string e = wav.open(wavPath, VirtualTime::kAudioRate); !e.empty()) return refuse(e);
+  if (!o.wavFile.empty()) {
+    if (const std::string e = wav.open(o.wavFile, VirtualTime::kAudioRate); !e.empty()) return refuse(e);
+  }
+  if (wav.isOpen() || !o.videoFile.empty()) {
     time.onAudio = [&](const std::int16_t* stereo, std::size_t count) {
       if (!recording) return;
       const std::uint64_t first = time.audioFrames() - count;  // this chunk's first sample
       const std::size_t skip =
           first < firstSample ? static_cast<std::size_t>(std::min<std::uint64_t>(firstSample - first, count)) : 0;
-      if (!wav.write(stereo + skip * 2, count - skip)) stop(wav.error());
+      if (wav.isOpen() && !wav.write(stereo + skip * 2, count - skip)) stop(wav.error());
+      if (!o.videoFile.empty() && !video.writeSound(stereo + skip * 2, count - skip)) {
+        stop("ffmpeg could not encode " + o.videoFile);
+      }
     };
   }
   if (!o.framesDir.empty()) frames.start(o.framesDir);
@@ -197,7 +201,7 @@ int HeadlessShow::run() {
     }
   }
   if (failure.empty() && wav.isOpen()) failure = wav.finish();
-  if (failure.empty() && !o.videoFile.empty()) failure = video.finish(wavPath);
+  if (failure.empty() && !o.videoFile.empty()) failure = video.finish();
   if (!failure.empty()) {
     std::fprintf(stderr, "retrace: %s\n", failure.c_str());
     return 1;

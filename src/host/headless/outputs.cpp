@@ -289,18 +289,22 @@ std::string extensionOf(const std::string& path) {
 
 VideoWriter::~VideoWriter() { discard(); }
 
-void VideoWriter::stopEncoder() {
-  if (pipe_ >= 0) close(pipe_);
-  pipe_ = -1;
-  if (child_ > 0) {
-    kill(child_, SIGKILL);
-    waitFor(child_);
+void VideoWriter::stopEncoders() {
+  for (int* fd : {&pipe_, &soundPipe_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
   }
-  child_ = -1;
+  for (pid_t* child : {&child_, &soundChild_}) {
+    if (*child > 0) {
+      kill(*child, SIGKILL);
+      waitFor(*child);
+    }
+    *child = -1;
+  }
 }
 
 void VideoWriter::discard() {
-  stopEncoder();
+  stopEncoders();
   pictures_.remove();
   sound_.remove();
   output_.discard();
@@ -327,7 +331,22 @@ std::string VideoWriter::open(const std::string& path) {
     return "cannot write " + path + ": ffmpeg cannot write an H.264 and AAC video in a '" + extension + "' file";
   }
   if (std::string e = pictures_.create(path, ".video.mkv"); !e.empty()) return e;
-  if (std::string e = sound_.create(path, ".sound.wav"); !e.empty()) return e;
+  if (std::string e = sound_.create(path, ".sound.m4a"); !e.empty()) return e;
+
+  // The sound is encoded by an ffmpeg of its own while the show runs, so that
+  // putting the two streams together at the end is a copy. An MP4 file keeps
+  // the encoder's priming delay, so the copy still starts the sound on time.
+  int soundFds[2];
+  if (::pipe2(soundFds, O_CLOEXEC) != 0) return std::string("cannot start ffmpeg: ") + std::strerror(errno);
+  soundChild_ = spawn(ffmpegCommand(ffmpeg_, {"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "-", "-c:a", "aac",
+                                              "-b:a", "192k", "-f", "mp4", sound_.path()}),
+                      soundFds[0]);
+  close(soundFds[0]);
+  if (soundChild_ < 0) {
+    close(soundFds[1]);
+    return "cannot start " + ffmpeg_;
+  }
+  soundPipe_ = soundFds[1];
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot start ffmpeg: ") + std::strerror(errno);
@@ -352,6 +371,22 @@ std::string VideoWriter::open(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// Writes all of it, or fails (a dead encoder shows as a failed write).
+bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool VideoWriter::writeFrame(const std::uint8_t* pixels, const std::uint8_t* dac) {
   if (pipe_ < 0 || failed_) return false;
   std::memcpy(packet_.data(), pixels, 64000);
@@ -361,34 +396,34 @@ bool VideoWriter::writeFrame(const std::uint8_t* pixels, const std::uint8_t* dac
                                std::uint32_t{pc::expand6(dac[i * 3 + 1])} << 8 | pc::expand6(dac[i * 3 + 2]);
     std::memcpy(&packet_[64000 + i * 4], &argb, 4);
   }
-  std::size_t done = 0;
-  while (done < packet_.size()) {
-    const ssize_t n = ::write(pipe_, packet_.data() + done, packet_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  if (!writeAll(pipe_, packet_.data(), packet_.size())) failed_ = true;
+  return !failed_;
 }
 
-std::string VideoWriter::finish(const std::string& wavPath) {
-  if (pipe_ >= 0) close(pipe_);
-  pipe_ = -1;
-  const int status = child_ > 0 ? waitFor(child_) : -1;
-  child_ = -1;
+bool VideoWriter::writeSound(const std::int16_t* stereo, std::size_t frames) {
+  if (soundPipe_ < 0 || failed_) return false;
+  // The samples as they are in memory: little-endian, as the encoder is told.
+  if (!writeAll(soundPipe_, reinterpret_cast<const std::uint8_t*>(stereo), frames * 4)) failed_ = true;
+  return !failed_;
+}
+
+std::string VideoWriter::finish() {
+  int status = 0;
+  for (int* fd : {&pipe_, &soundPipe_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  for (pid_t* child : {&child_, &soundChild_}) {
+    if (*child <= 0 || waitFor(*child) != 0) status = -1;
+    *child = -1;
+  }
   if (failed_ || status != 0) {
     discard();
     return "ffmpeg could not encode " + path_;
   }
-  std::vector<std::string> args = ffmpegCommand(ffmpeg_, {"-i", pictures_.path()});
-  if (!wavPath.empty()) args.insert(args.end(), {"-i", wavPath});
-  args.insert(args.end(), {"-map", "0:v"});
-  if (!wavPath.empty()) args.insert(args.end(), {"-map", "1:a", "-c:a", "aac", "-b:a", "192k"});
-  args.insert(args.end(), {"-c:v", "copy", output_.writingPath()});
-  const int muxed = runProgramAndWait(args);
+  const int muxed = runProgramAndWait(ffmpegCommand(ffmpeg_, {"-i", pictures_.path(), "-i", sound_.path(), "-map",
+                                                             "0:v", "-map", "1:a", "-c", "copy",
+                                                             output_.writingPath()}));
   pictures_.remove();
   sound_.remove();
   if (muxed != 0) {

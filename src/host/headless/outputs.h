@@ -111,23 +111,23 @@ class VideoWriter {
  public:
   ~VideoWriter();
   // Checks before the show that ffmpeg is there and can write this container
-  // into this folder, and starts the encoder.
+  // into this folder, and starts the picture and sound encoders.
   std::string open(const std::string& path);
   bool writeFrame(const std::uint8_t* pixels, const std::uint8_t* dac);
-  // Muxes the given WAV file in (may be empty for none) and moves the video into place.
-  std::string finish(const std::string& wavPath);
-  // Where the sound goes while the show runs when no --wav is given.
-  const std::string& temporaryWav() const { return sound_.path(); }
+  // 16-bit stereo at 44100 Hz, encoded while the show runs.
+  bool writeSound(const std::int16_t* stereo, std::size_t frames);
+  // Puts the two encoded streams together and moves the video into place.
+  std::string finish();
   void discard();
 
  private:
-  void stopEncoder();
+  void stopEncoders();
 
   std::string path_, ffmpeg_;
   OutputFile output_;
   TemporaryFile pictures_, sound_;
-  int pipe_ = -1;
-  pid_t child_ = -1;
+  int pipe_ = -1, soundPipe_ = -1;
+  pid_t child_ = -1, soundChild_ = -1;
   std::vector<std::uint8_t> packet_;
   bool failed_ = false;
 };

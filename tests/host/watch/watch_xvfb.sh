@@ -14,42 +14,10 @@ retrace=$(readlink -f "$retrace")
 wm=${2:-}
 tools=(Xvfb xdotool import)
 [ "$wm" = --wm ] && tools+=(openbox)
-for tool in "${tools[@]}"; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d)
-xvfbPid=
-wmPid=
-showPid=
-cleanup() {
-  [ -n "$showPid" ] && kill "$showPid" 2>/dev/null
-  [ -n "$wmPid" ] && kill "$wmPid" 2>/dev/null
-  [ -n "$xvfbPid" ] && kill "$xvfbPid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# A virtual X server on a display number of its own choosing (tests run side by side).
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfbPid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-export DISPLAY=":$(head -1 "$work/display")"
-for _ in $(seq 50); do
-  xdotool getmouselocation >/dev/null 2>&1 && break
-  sleep 0.1
-done
+# shellcheck source=../xvfb_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../xvfb_common.sh"
+requireTools "${tools[@]}"
+startXvfb
 if [ "$wm" = --wm ]; then
   openbox >"$work/openbox.log" 2>&1 &
   wmPid=$!
