@@ -55,22 +55,6 @@ startShow() {
   return 1
 }
 
-waitShow() {
-  local name=$1 status=0
-  for _ in $(seq 100); do
-    kill -0 "$showPid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if kill -0 "$showPid" 2>/dev/null; then
-    fail "$name: still running 5 s after it was told to end"
-    kill -KILL "$showPid"
-  fi
-  wait "$showPid"
-  status=$?
-  showPid=
-  return $status
-}
-
 lastLine() { tr -d '\r' <"$1" | tail -1 | sed 's/.*\(\.[a-z][a-z ]*\)$/\1/'; }
 
 if [ "$mode" = "--full" ]; then

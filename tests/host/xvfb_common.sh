@@ -31,6 +31,24 @@ fail() {
   failures=$((failures + 1))
 }
 
+# waitShow NAME: waits up to 5 s for the show (showPid) to end, kills it if it
+# does not, and returns its status.
+waitShow() {
+  local name=$1 status=0
+  for _ in $(seq 100); do
+    kill -0 "$showPid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$showPid" 2>/dev/null; then
+    fail "$name: still running 5 s after it was told to end"
+    kill -KILL "$showPid"
+  fi
+  wait "$showPid"
+  status=$?
+  showPid=
+  return $status
+}
+
 # startXvfb [SIZE]: starts the server (default 1280x1024) and exports DISPLAY
 # once it answers.
 startXvfb() {
