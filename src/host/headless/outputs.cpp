@@ -310,6 +310,19 @@ void VideoWriter::discard() {
   output_.discard();
 }
 
+std::string VideoWriter::startEncoder(std::initializer_list<std::string> arguments, int& pipe, pid_t& child) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot start ffmpeg: ") + std::strerror(errno);
+  child = spawn(ffmpegCommand(ffmpeg_, arguments), fds[0]);
+  close(fds[0]);
+  if (child < 0) {
+    close(fds[1]);
+    return "cannot start " + ffmpeg_;
+  }
+  pipe = fds[1];
+  return {};
+}
+
 std::string VideoWriter::open(const std::string& path) {
   path_ = path;
   const std::string extension = extensionOf(path);
@@ -336,37 +349,25 @@ std::string VideoWriter::open(const std::string& path) {
   // The sound is encoded by an ffmpeg of its own while the show runs, so that
   // putting the two streams together at the end is a copy. An MP4 file keeps
   // the encoder's priming delay, so the copy still starts the sound on time.
-  int soundFds[2];
-  if (::pipe2(soundFds, O_CLOEXEC) != 0) return std::string("cannot start ffmpeg: ") + std::strerror(errno);
-  soundChild_ = spawn(ffmpegCommand(ffmpeg_, {"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "-", "-c:a", "aac",
-                                              "-b:a", "192k", "-f", "mp4", sound_.path()}),
-                      soundFds[0]);
-  close(soundFds[0]);
-  if (soundChild_ < 0) {
-    close(soundFds[1]);
-    return "cannot start " + ffmpeg_;
+  if (std::string e = startEncoder({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "-", "-c:a", "aac", "-b:a",
+                                    "192k", "-f", "mp4", sound_.path()},
+                                   soundPipe_, soundChild_);
+      !e.empty()) {
+    return e;
   }
-  soundPipe_ = soundFds[1];
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot start ffmpeg: ") + std::strerror(errno);
   // Mode 13h at 70.086 frames a second: each packet is a frame of colour
   // indices followed by its palette; ffmpeg enlarges it four times, pixel for
   // pixel. The encoder's settings hold the time and the memory down: eight
   // threads (each holds frames of 1280x800 in flight), no B-frames (fewer
   // frames held), and the superfast search, which costs a larger file.
-  child_ = spawn(ffmpegCommand(ffmpeg_, {"-f", "rawvideo", "-pixel_format", "pal8", "-video_size", "320x200",
-                                         "-framerate", "25175000/359200", "-i", "-", "-sws_flags", "neighbor", "-vf",
-                                         "scale=1280:800", "-c:v", "libx264", "-preset", "superfast", "-crf", "16",
-                                         "-bf", "0", "-threads", "8", "-pix_fmt", "yuv420p", "-f", "matroska",
-                                         pictures_.path()}),
-                 fds[0]);
-  close(fds[0]);
-  if (child_ < 0) {
-    close(fds[1]);
-    return "cannot start " + ffmpeg_;
+  if (std::string e = startEncoder({"-f", "rawvideo", "-pixel_format", "pal8", "-video_size", "320x200", "-framerate",
+                                    "25175000/359200", "-i", "-", "-sws_flags", "neighbor", "-vf", "scale=1280:800",
+                                    "-c:v", "libx264", "-preset", "superfast", "-crf", "16", "-bf", "0", "-threads",
+                                    "8", "-pix_fmt", "yuv420p", "-f", "matroska", pictures_.path()},
+                                   pipe_, child_);
+      !e.empty()) {
+    return e;
   }
-  pipe_ = fds[1];
   packet_.resize(64000 + 1024);
   return {};
 }

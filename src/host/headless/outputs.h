@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -121,6 +122,8 @@ class VideoWriter {
   void discard();
 
  private:
+  // Starts an ffmpeg reading from a new pipe; an empty string on success.
+  std::string startEncoder(std::initializer_list<std::string> arguments, int& pipe, pid_t& child);
   void stopEncoders();
 
   std::string path_, ffmpeg_;
