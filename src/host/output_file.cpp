@@ -217,14 +217,24 @@ void OutputFile::fail(const std::string& what, int error) {
   if (error_.empty()) error_ = what + ": " + std::strerror(error);
 }
 
+int writeFully(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 bool OutputFile::flush() {
   if (fd_ < 0) return false;
-  std::size_t done = 0;
-  while (done < buffer_.size() && error_.empty()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("cannot write " + path_, n < 0 ? errno : ENOSPC);
-    else done += static_cast<std::size_t>(n);
+  if (error_.empty()) {
+    if (const int error = writeFully(fd_, buffer_.data(), buffer_.size()); error != 0) {
+      fail("cannot write " + path_, error);
+    }
   }
   buffer_.clear();
   return error_.empty();

@@ -119,6 +119,10 @@ void installSignalCleanup();
 void watchChild(pid_t pid);
 void forgetChild(pid_t pid);
 
+// Writes all of it to a file or pipe, going on after interruptions; 0, or the
+// errno of the failure (ENOSPC where the write took nothing).
+int writeFully(int fd, const void* data, std::size_t size);
+
 // Writes to standard output, flushing; a reader that went away ends the
 // process as SIGPIPE does, other failures are remembered for
 // standardOutputError().

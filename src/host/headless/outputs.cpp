@@ -289,11 +289,15 @@ std::string extensionOf(const std::string& path) {
 
 VideoWriter::~VideoWriter() { discard(); }
 
-void VideoWriter::stopEncoders() {
+void VideoWriter::closePipes() {
   for (int* fd : {&pipe_, &soundPipe_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
+}
+
+void VideoWriter::stopEncoders() {
+  closePipes();
   for (pid_t* child : {&child_, &soundChild_}) {
     if (*child > 0) {
       kill(*child, SIGKILL);
@@ -372,22 +376,6 @@ std::string VideoWriter::open(const std::string& path) {
   return {};
 }
 
-namespace {
-
-// Writes all of it, or fails (a dead encoder shows as a failed write).
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool VideoWriter::writeFrame(const std::uint8_t* pixels, const std::uint8_t* dac) {
   if (pipe_ < 0 || failed_) return false;
   std::memcpy(packet_.data(), pixels, 64000);
@@ -397,23 +385,20 @@ bool VideoWriter::writeFrame(const std::uint8_t* pixels, const std::uint8_t* dac
                                std::uint32_t{pc::expand6(dac[i * 3 + 1])} << 8 | pc::expand6(dac[i * 3 + 2]);
     std::memcpy(&packet_[64000 + i * 4], &argb, 4);
   }
-  if (!writeAll(pipe_, packet_.data(), packet_.size())) failed_ = true;
+  if (writeFully(pipe_, packet_.data(), packet_.size()) != 0) failed_ = true;  // a dead encoder
   return !failed_;
 }
 
 bool VideoWriter::writeSound(const std::int16_t* stereo, std::size_t frames) {
   if (soundPipe_ < 0 || failed_) return false;
   // The samples as they are in memory: little-endian, as the encoder is told.
-  if (!writeAll(soundPipe_, reinterpret_cast<const std::uint8_t*>(stereo), frames * 4)) failed_ = true;
+  if (writeFully(soundPipe_, stereo, frames * 4) != 0) failed_ = true;
   return !failed_;
 }
 
 std::string VideoWriter::finish() {
+  closePipes();  // the encoders finish their files at the end of their input
   int status = 0;
-  for (int* fd : {&pipe_, &soundPipe_}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
   for (pid_t* child : {&child_, &soundChild_}) {
     if (*child <= 0 || waitFor(*child) != 0) status = -1;
     *child = -1;

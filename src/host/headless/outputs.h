@@ -124,6 +124,7 @@ class VideoWriter {
  private:
   // Starts an ffmpeg reading from a new pipe; an empty string on success.
   std::string startEncoder(std::initializer_list<std::string> arguments, int& pipe, pid_t& child);
+  void closePipes();
   void stopEncoders();
 
   std::string path_, ffmpeg_;
