@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/headless/headless.h"
+#include "host/headless/study_command.h"
 #include "host/options.h"
 #include "host/output_file.h"
 #ifdef RETRACE_HAVE_REALTIME
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (parsed.options.studyFrame) return retrace::runStudy(parsed.options);
   if (parsed.options.headless) return retrace::runHeadless(parsed.options);
 #ifdef RETRACE_HAVE_REALTIME
   return retrace::runRealtime(parsed.options);

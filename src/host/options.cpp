@@ -81,14 +81,19 @@ std::string usageText() {
          "  --video FILE          encode the frames and the sound into FILE with ffmpeg\n"
          "  --wav FILE            write the sound as 16-bit stereo 44100 Hz WAV\n"
          "  --esc-at-frame N      hold ESC from frame N on\n"
-         "  (--frames, --frame-table, --frames-range, --video, --wav and --esc-at-frame imply --headless)\n"
+         "  --study FRAME OUT.png write the study layout of FRAME: the frame at a whole scale\n"
+         "                        (--scale, default 2) with the palette, music, scene and\n"
+         "                        timeline panels beside it\n"
+         "  (--frames, --frame-table, --frames-range, --video, --wav, --esc-at-frame and --study\n"
+         "  imply --headless)\n"
          "\n"
          "  --help                show this help\n"
          "  --version             show the version\n"
          "\n"
          "Keys: ESC ends the show at any point; Alt+Enter toggles fullscreen. In the window:\n"
          "Space pause, '.' one frame on while paused, Right/Left 5 s on/back, Page Down/Up the\n"
-         "next/previous slot, Home from the start, Tab an overlay, F12 save the frame shown.\n"
+         "next/previous slot, Home from the start, Tab an overlay, S the study panels, F12 save\n"
+         "the frame shown.\n"
          "\n"
          "Outputs are checked before the show and appear only when complete; a FIFO or a\n"
          "device is written in place, a symlink followed, a replaced file keeps its mode.\n"
@@ -169,6 +174,15 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       }
       o.escAtFrame = n;
       o.headless = true;
+    } else if (arg == "--study") {
+      std::uint64_t n = 0;
+      if (!value(v) || !parseNumber(v, n)) return fail("--study needs a frame number and a file name" + valueShown(v));
+      if (n > kLastFrame)
+        return fail("--study " + std::string(v) + " is past the show's last frame, " + std::to_string(kLastFrame));
+      if (!fileValue(v)) return fail("--study FRAME needs a file name for the picture" + valueShown(v));
+      o.studyFrame = n;
+      o.studyFile = v;
+      o.headless = true;
     } else if (arg == "--start") {
       if (!value(v)) return fail("--start needs WHEN: seconds of show time or slot:N");
       std::string message;
@@ -194,6 +208,9 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     }
   }
   if (o.framesFirst && o.framesDir.empty()) return fail("--frames-range needs --frames DIR");
+  if (o.studyFrame && (!o.framesDir.empty() || !o.frameTable.empty() || !o.videoFile.empty() ||
+                       !o.wavFile.empty() || o.escAtFrame || o.start))
+    return fail("--study writes its one picture alone; it takes no other output, --esc-at-frame or --start");
   if (o.loop && o.headless) return fail("--loop is for the window; the headless host plays the show once");
   return result;
 }

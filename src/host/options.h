@@ -36,6 +36,8 @@ struct Options {
   std::string videoFile;          // --video FILE (through ffmpeg)
   std::string wavFile;            // --wav FILE
   std::optional<std::uint64_t> escAtFrame;  // --esc-at-frame N
+  std::optional<std::uint64_t> studyFrame;  // --study FRAME OUT.png: that frame's study layout
+  std::string studyFile;
   // Window.
   bool fullscreen = false;        // --fullscreen
   unsigned scale = 0;             // --scale N (0: largest that fits)

@@ -148,6 +148,9 @@ struct PlayerState {
   std::uint8_t loopPending = 0;
   std::uint8_t breakPending = 0;
   std::uint8_t jumpPending = 0;
+  // The row the last row tick played (the position has moved on past it).
+  std::uint8_t playedOrder = 0;
+  std::uint8_t playedRow = 0;
 };
 
 struct ChannelState {

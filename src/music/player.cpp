@@ -82,6 +82,8 @@ void playRow(PortIo& io, MusicState& music) {
   const ModuleTables& song = music.song;
   p.breakPending = 0;
   p.jumpPending = 0;
+  p.playedOrder = p.orderIndex;
+  p.playedRow = p.row;
   const bool landedFromLoop = p.loopPending != 0;
   bool loopCommandPlayed = false;
 

@@ -75,6 +75,7 @@ void noFlush(png_structp) {}
 
 #ifdef RETRACE_NO_PNG
 std::vector<std::uint8_t> encodeIndexedPng(const std::uint8_t*, const std::uint8_t*, unsigned, unsigned) { return {}; }
+std::vector<std::uint8_t> encodeRgbPng(const std::uint32_t*, unsigned, unsigned) { return {}; }
 #else
 std::vector<std::uint8_t> encodeIndexedPng(const std::uint8_t* pixels, const std::uint8_t* dac, unsigned width,
                                            unsigned height) {
@@ -102,6 +103,33 @@ std::vector<std::uint8_t> encodeIndexedPng(const std::uint8_t* pixels, const std
   png_set_PLTE(png, info, palette, 256);
   png_write_info(png, info);
   for (unsigned y = 0; y < height; ++y) png_write_row(png, const_cast<std::uint8_t*>(pixels + y * width));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::vector<std::uint8_t> encodeRgbPng(const std::uint32_t* pixels, unsigned width, unsigned height) {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> row(std::size_t{width} * 3);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, appendToVector, noFlush);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (unsigned y = 0; y < height; ++y) {
+    const std::uint32_t* in = pixels + std::size_t{y} * width;
+    for (unsigned x = 0; x < width; ++x) {
+      row[3 * x] = static_cast<std::uint8_t>(in[x] >> 16);
+      row[3 * x + 1] = static_cast<std::uint8_t>(in[x] >> 8);
+      row[3 * x + 2] = static_cast<std::uint8_t>(in[x]);
+    }
+    png_write_row(png, row.data());
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;

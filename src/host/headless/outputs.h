@@ -26,6 +26,9 @@ struct IndexedFrame {
 std::vector<std::uint8_t> encodeIndexedPng(const std::uint8_t* pixels, const std::uint8_t* dac, unsigned width,
                                            unsigned height);
 
+// Encodes 0xFFRRGGBB pixels as an 8-bit RGB PNG.
+std::vector<std::uint8_t> encodeRgbPng(const std::uint32_t* pixels, unsigned width, unsigned height);
+
 // Writes numbered PNG frames into a folder on a pool of worker threads with a
 // bounded queue. The first failure stops the pool; later frames are dropped.
 class FrameWriter {

@@ -19,6 +19,7 @@ std::optional<watch::Key> watchKey(const SDL_Keysym& key, bool& repeats) {
     case SDLK_PAGEUP: return watch::Key::PreviousSlot;
     case SDLK_HOME: return watch::Key::Restart;
     case SDLK_TAB: return watch::Key::Overlay;
+    case SDLK_s: return watch::Key::Study;
     case SDLK_F12: return watch::Key::Screenshot;
     default: return std::nullopt;
   }
@@ -33,6 +34,7 @@ bool WindowInput::handle(const SDL_Event& e) {
       return false;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) player_.requestQuit();
+      if (e.window.event == SDL_WINDOWEVENT_LEAVE) study_.pointAt(-1, -1);
       window_.invalidate();
       return true;
     case SDL_KEYDOWN: {
@@ -44,7 +46,21 @@ bool WindowInput::handle(const SDL_Event& e) {
       const std::optional<watch::Key> key = watchKey(e.key.keysym, repeats);
       if (!key || (e.key.repeat && !repeats)) return false;
       controls_.press(*key);
-      return *key == watch::Key::Overlay;
+      return *key == watch::Key::Overlay || *key == watch::Key::Study;
+    }
+    case SDL_MOUSEMOTION: {
+      if (!controls_.studyShown()) return false;
+      int x = e.motion.x, y = e.motion.y;
+      window_.toStudy(x, y);
+      study_.pointAt(x, y);
+      return false;  // the loop draws the panels again when they changed
+    }
+    case SDL_MOUSEBUTTONDOWN: {
+      if (!controls_.studyShown() || e.button.button != SDL_BUTTON_LEFT) return false;
+      int x = e.button.x, y = e.button.y;
+      window_.toStudy(x, y);
+      if (const std::optional<pc::Picos> to = study_.click(x, y)) controls_.seek(watch::toSeconds(*to));
+      return false;
     }
     default:
       return false;

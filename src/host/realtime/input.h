@@ -1,6 +1,7 @@
 // The window's events: the watch controls' keys (Space, '.', the arrows,
-// Page Up and Down, Home, Tab, F12, ESC), closing the window as a quit
-// request, Alt+Enter between window and fullscreen.
+// Page Up and Down, Home, Tab, S, F12, ESC), closing the window as a quit
+// request, Alt+Enter between window and fullscreen; with the study panels
+// shown, the pointer over them and clicks that seek.
 #pragma once
 
 #include <SDL.h>
@@ -13,8 +14,8 @@ namespace retrace::realtime {
 
 class WindowInput {
  public:
-  WindowInput(watch::Controls& controls, WindowPlayer& player, Window& window)
-      : controls_(controls), player_(player), window_(window) {}
+  WindowInput(watch::Controls& controls, WindowPlayer& player, Window& window, watch::StudyPane& study)
+      : controls_(controls), player_(player), window_(window), study_(study) {}
   // Returns true when the picture must be drawn again (the window changed).
   bool handle(const SDL_Event& e);
 
@@ -22,6 +23,7 @@ class WindowInput {
   watch::Controls& controls_;
   WindowPlayer& player_;
   Window& window_;
+  watch::StudyPane& study_;
 };
 
 }  // namespace retrace::realtime

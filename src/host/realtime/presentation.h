@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "host/options.h"
 #include "host/pc/machine.h"
 #include "host/watch/overlay.h"
+#include "watch/study.h"
 
 namespace retrace::realtime {
 
@@ -37,6 +39,8 @@ struct Frame {
   std::uint64_t number = 0;  // graphics: the frame number, retraces since the mode set
   std::uint64_t run = 0;     // which run of the show captured it
   watch::ShowReadings show;  // the demo's clock and the music as the frame was captured
+  // What the study panels show of it: held frames always, live ones while the panels are shown.
+  std::shared_ptr<watch::StudyFrame> study;
 };
 
 // Renders the text screen (80x25 character/attribute pairs) with the font

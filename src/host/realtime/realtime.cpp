@@ -19,6 +19,7 @@
 
 #include "core/demo.h"
 #include "core/sequence.h"
+#include "gfx/assets.h"
 #include "host/host_setup.h"
 #include "host/realtime/audio_output.h"
 #include "host/realtime/input.h"
@@ -39,7 +40,7 @@ using namespace realtime;
 // each display refresh, the overlay over it while it is on. Returns the
 // number of frames shown.
 std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player, watch::Controls& controls,
-                        PresentPacer& pacer) {
+                        watch::StudyPane& study, PresentPacer& pacer) {
   using Clock = PresentPacer::Clock;
   bool dirty = true;
   std::uint64_t shown = 0;
@@ -48,6 +49,7 @@ std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player
   auto rateFrom = Clock::now();
   std::uint64_t rateFrames = 0;
   double rate = 0;
+  bool studyOn = false;
   while (!player.ended()) {
     auto current = Clock::now();
     // Whole milliseconds, rounded up: a wait rounded down would wake early and poll until the deadline.
@@ -66,6 +68,7 @@ std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player
     if (const Frame* f = player.takeNewest()) {
       window.upload(*f);
       readings = f->show;
+      if (f->study) study.show(f->study);
       dirty = true;
       ++shown;
       ++rateFrames;
@@ -89,6 +92,31 @@ std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player
       dirty = true;
     } else {
       window.setOverlay(nullptr);
+    }
+    if (controls.studyShown() != studyOn) {
+      // The study layout: the window grows to hold it at the picture's scale
+      // where the desktop has room, else the picture shrinks to a scale that fits.
+      studyOn = !studyOn;
+      player.wantStudy(studyOn);
+      if (studyOn) {
+        int w = 0, h = 0;
+        window.outputSize(w, h);
+        const watch::StudyLayout wanted = watch::StudyLayout::make(std::max(1, std::min(w / 320, h / 240)));
+        window.growTo(wanted.width, wanted.height);
+      } else {
+        window.setStudy(nullptr);
+        window.growBack();
+      }
+      dirty = true;
+    }
+    if (studyOn && study.frame()) {
+      int w = 0, h = 0;
+      window.outputSize(w, h);
+      study.fit(w, h);
+      if (study.redraw()) {
+        window.setStudy(&study.image());
+        dirty = true;
+      }
     }
     if (!dirty) {
       pacer.skip(current);
@@ -126,9 +154,10 @@ int runRealtime(const Options& options) {
   const std::int64_t startNanos = systemNanos();
   player->startAt(options.start ? map.instantOf(*options.start) : 0, false);
 
-  WindowInput input(controls, *player, *window);
+  watch::StudyPane study(map, assets::demoModule());
+  WindowInput input(controls, *player, *window, study);
   PresentPacer pacer(window->refreshRate(), window->vsyncCapable(), PresentPacer::Clock::now());
-  const std::uint64_t shown = showUntil(*window, input, *player, controls, pacer);
+  const std::uint64_t shown = showUntil(*window, input, *player, controls, study, pacer);
   const std::int64_t endNanos = systemNanos();
   player->stopLive();  // the show has ended: its last run's timer thread stops, its figures are final
   const bool report = timingReportWanted();

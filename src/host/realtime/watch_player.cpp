@@ -94,6 +94,7 @@ void WindowPlayer::held(watch::ShowRun& run, std::uint64_t frame, std::uint64_t 
   f.number = frame;
   f.run = id;
   f.show = watch::readShow(run.demo());
+  captureStudyOf(f, run.demo(), run.machine(), frame);
   frames.publish();
   std::lock_guard lock(mutex_);
   if (id == current_.id) seeking_ = false;
@@ -110,10 +111,18 @@ void WindowPlayer::goLive(watch::ShowRun& run, const VirtualTime::Position& from
   live->time->abandonWhen(&run.abandonedFlag());
   Demo& demo = run.demo();
   TimerThread& timer = live->time->timer();
-  live->time->program().annotate = [&timer, &demo, id](Frame& f) {
+  live->time->program().annotate = [this, &timer, &demo, &machine, raw, id](Frame& f) {
     f.run = id;
     // The music's position is the interrupt's to write: read it with interrupts held off.
-    timer.whileInterruptsHeld([&] { f.show = watch::readShow(demo); });
+    timer.whileInterruptsHeld([&] {
+      f.show = watch::readShow(demo);
+      if (studyWanted_.load(std::memory_order_relaxed)) {
+        std::lock_guard sound(raw->soundLock);  // the card's voices, which the timer thread plays
+        captureStudyOf(f, demo, machine, f.number);
+      } else {
+        f.study.reset();
+      }
+    });
   };
   const bool midShow = from.now > 0;
   if (midShow) {
@@ -142,6 +151,12 @@ void WindowPlayer::goLive(watch::ShowRun& run, const VirtualTime::Position& from
     if (audio_) audio_->attach(&raw->ring, &raw->clock, now);
   }
   raw->time->timer().start();
+}
+
+void WindowPlayer::captureStudyOf(Frame& f, const Demo& demo, const pc::Machine& machine, std::uint64_t frame) const {
+  // A fresh record when the window still holds the last one.
+  if (!f.study || f.study.use_count() > 1) f.study = std::make_shared<watch::StudyFrame>();
+  watch::captureStudy(demo, machine, map_, frame, *f.study);
 }
 
 void WindowPlayer::console(std::string_view text, Live* live) {

@@ -51,6 +51,8 @@ class WindowPlayer final : public watch::Player {
   void tend();
   bool ended() const;
   int status() const;
+  // Whether live frames carry what the study panels show (held frames always do).
+  void wantStudy(bool wanted) { studyWanted_.store(wanted); }
 
   // The show has ended: waits for its last run's thread and stops that run's timer thread.
   void stopLive();
@@ -72,6 +74,7 @@ class WindowPlayer final : public watch::Player {
   void held(watch::ShowRun& run, std::uint64_t frame, std::uint64_t id, FrameExchange& frames);
   void console(std::string_view text, Live* live);
   void runEnded(std::uint64_t id, int status);
+  void captureStudyOf(Frame& f, const Demo& demo, const pc::Machine& machine, std::uint64_t frame) const;
 
   const Options options_;
   const watch::ShowMap map_;
@@ -90,6 +93,7 @@ class WindowPlayer final : public watch::Player {
   bool passOver_ = false;  // a looping show's pass ended: the next one starts
   int status_ = 0;
   std::atomic<bool> userQuit_{false};
+  std::atomic<bool> studyWanted_{false};
   std::atomic<double> demoCpuSeconds_{0};
 
   // What the window shows (the window's thread only).

@@ -219,8 +219,11 @@ void Window::close() {
   if (textureFormat_) SDL_FreeFormat(textureFormat_);
   if (overlay_) SDL_DestroyTexture(overlay_);
   if (overlaySurface_) SDL_FreeSurface(overlaySurface_);
+  if (studyTexture_) SDL_DestroyTexture(studyTexture_);
   overlay_ = nullptr;
   overlaySurface_ = nullptr;
+  studyTexture_ = nullptr;
+  studyWidth_ = studyHeight_ = 0;
   if (text_) SDL_DestroyTexture(text_);
   if (graphics_) SDL_DestroyTexture(graphics_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -285,6 +288,70 @@ void Window::setOverlay(const watch::OverlayImage* image) {
   }
 }
 
+void Window::setStudy(const watch::StudyImage* image) {
+  if (study_ && !image) repaintAll_ = true;
+  study_ = image && image->width > 0 ? image : nullptr;
+  last_.width = 0;  // the picture is drawn whole when it comes back
+  if (!study_ || !renderer_) return;
+  if (studyWidth_ != image->width || studyHeight_ != image->height) {
+    if (studyTexture_) SDL_DestroyTexture(studyTexture_);
+    studyTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, image->width,
+                                      image->height);
+    studyWidth_ = image->width;
+    studyHeight_ = image->height;
+    if (!studyTexture_) return;
+  }
+  SDL_UpdateTexture(studyTexture_, nullptr, image->pixels.data(), image->width * 4);
+}
+
+void Window::outputSize(int& w, int& h) const {
+  w = h = 0;
+  if (renderer_) {
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+  } else if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
+    w = surface->w;
+    h = surface->h;
+  }
+}
+
+void Window::toStudy(int& x, int& y) const {
+  int windowW = 0, windowH = 0, outW = 0, outH = 0;
+  SDL_GetWindowSize(window_, &windowW, &windowH);
+  outputSize(outW, outH);
+  if (windowW > 0 && windowH > 0) {
+    x = x * outW / windowW;
+    y = y * outH / windowH;
+  }
+  x -= studyAt_.x;
+  y -= studyAt_.y;
+}
+
+void Window::growTo(int w, int h) {
+  if (fullscreen_) return;
+  int windowW = 0, windowH = 0, outW = 0, outH = 0;
+  SDL_GetWindowSize(window_, &windowW, &windowH);
+  outputSize(outW, outH);
+  if (outW <= 0 || outH <= 0) return;
+  // In window units, for a high-density output.
+  w = w * windowW / outW;
+  h = h * windowH / outH;
+  SDL_Rect usable{0, 0, 1280, 1024};
+  SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(window_), &usable);
+  constexpr int kTitleBar = 48;
+  w = std::min(std::max(w, windowW), usable.w);
+  h = std::min(std::max(h, windowH), usable.h - kTitleBar);
+  if (w == windowW && h == windowH) return;
+  sizeBefore_ = {windowW, windowH};
+  SDL_SetWindowSize(window_, w, h);
+  repaintAll_ = true;
+}
+
+void Window::growBack() {
+  if (sizeBefore_.x > 0 && !fullscreen_) SDL_SetWindowSize(window_, sizeBefore_.x, sizeBefore_.y);
+  sizeBefore_ = {0, 0};
+  repaintAll_ = true;
+}
+
 SDL_Rect Window::overlayPlace(const Rect& picture, int outputHeight) const {
   // Whole-pixel text at the picture's bottom left, over the lower frame line
   // (the titles sit top left and bottom right): twice the font's size on a large output.
@@ -301,6 +368,14 @@ void Window::draw() {
   const FrameKind kind = frame_ ? frame_->kind : FrameKind::Text;
   int outW = 0, outH = 0;
   SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+  if (study_) {
+    studyAt_ = {std::max(0, (outW - study_->width) / 2), std::max(0, (outH - study_->height) / 2)};
+    SDL_SetRenderDrawColor(renderer_, 0x16, 0x18, 0x1C, 255);
+    SDL_RenderClear(renderer_);
+    const SDL_Rect at{studyAt_.x, studyAt_.y, study_->width, study_->height};
+    if (studyTexture_) SDL_RenderCopy(renderer_, studyTexture_, nullptr, &at);
+    return;
+  }
   const Rect r = pictureRect(outW, outH, kind, aspect_);
   const SDL_Rect dst{r.x, r.y, r.w, r.h};
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -315,6 +390,10 @@ void Window::draw() {
 void Window::drawIntoSurface() {
   SDL_Surface* surface = SDL_GetWindowSurface(window_);  // made again after a size change
   if (!surface) return;
+  if (study_) {
+    drawStudyIntoSurface(surface);
+    return;
+  }
   const FrameKind kind = frame_ ? frame_->kind : FrameKind::Text;
   const Rect r = pictureRect(surface->w, surface->h, kind, aspect_);
   wholeWindow_ = repaintAll_ || !(r == drawn_);
@@ -329,6 +408,23 @@ void Window::drawIntoSurface() {
     SDL_Rect at = overlayPlace(r, surface->h);
     SDL_BlitScaled(overlaySurface_, nullptr, surface, &at);
   }
+}
+
+void Window::drawStudyIntoSurface(SDL_Surface* surface) {
+  studyAt_ = {std::max(0, (surface->w - study_->width) / 2), std::max(0, (surface->h - study_->height) / 2)};
+  wholeWindow_ = repaintAll_;
+  changed_.clear();
+  if (repaintAll_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0x16, 0x18, 0x1C));
+  repaintAll_ = false;
+  drawn_ = Rect{};  // the picture is placed afresh when it comes back
+  SDL_Surface* image = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(study_->pixels.data()),
+                                                          study_->width, study_->height, 32, study_->width * 4,
+                                                          SDL_PIXELFORMAT_ARGB8888);
+  if (!image) return;
+  SDL_Rect at{studyAt_.x, studyAt_.y, study_->width, study_->height};
+  SDL_BlitSurface(image, nullptr, surface, &at);
+  SDL_FreeSurface(image);
+  changed_.push_back(at);
 }
 
 void Window::drawPicture(SDL_Surface* surface, const Rect& r) {

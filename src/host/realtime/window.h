@@ -17,6 +17,7 @@
 #include "host/options.h"
 #include "host/realtime/presentation.h"
 #include "host/watch/overlay.h"
+#include "watch/study.h"
 
 namespace retrace::realtime {
 
@@ -33,6 +34,18 @@ class Window {
   void upload(const Frame& frame);
   // The watch overlay, drawn over the picture at the top left (null: none).
   void setOverlay(const watch::OverlayImage* image);
+  // The study layout in place of the monitor: its image (the picture in it)
+  // drawn pixel for pixel, centred (null: the monitor again). It must stay
+  // as it is until the next call.
+  void setStudy(const watch::StudyImage* image);
+  // The output's size in pixels, as it is now.
+  void outputSize(int& w, int& h) const;
+  // A point of the window, as SDL's mouse events give it, in the study image's pixels.
+  void toStudy(int& x, int& y) const;
+  // Grows a window (not fullscreen) to hold w x h where the desktop has room;
+  // growBack() gives it the size it had before.
+  void growTo(int w, int h);
+  void growBack();
   // Draws the last uploaded frame into the monitor's place, and the overlay
   // over it, laid out for the renderer's output size as it is now (a window
   // manager may or may not have resized the window since the last call);
@@ -57,6 +70,7 @@ class Window {
   // The frame's colours in a pixel format.
   void mapColours(const SDL_PixelFormat* format);
   void drawIntoSurface();
+  void drawStudyIntoSurface(SDL_Surface* surface);
 
   Aspect aspect_;
   bool fullscreen_ = false;
@@ -80,6 +94,12 @@ class Window {
   SDL_Surface* overlaySurface_ = nullptr;
   int overlayWidth_ = 0, overlayHeight_ = 0;
   bool overlayShown_ = false;
+  // The study layout.
+  const watch::StudyImage* study_ = nullptr;
+  SDL_Texture* studyTexture_ = nullptr;
+  int studyWidth_ = 0, studyHeight_ = 0;
+  SDL_Point studyAt_{0, 0};
+  SDL_Point sizeBefore_{0, 0};  // the window's size before it grew for the study layout
   int refresh_ = 60;
   bool vsyncCapable_ = false;
 };

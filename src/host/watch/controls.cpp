@@ -12,6 +12,7 @@ void Controls::press(Key key) {
     case Key::PreviousSlot: previousSlot(); break;
     case Key::Restart: restart(); break;
     case Key::Overlay: toggleOverlay(); break;
+    case Key::Study: toggleStudy(); break;
     case Key::Screenshot: player_.saveScreenshot(); break;
     case Key::Quit: player_.quit(); break;
   }

@@ -25,6 +25,7 @@ enum class Key : std::uint8_t {
   Overlay,       // Tab
   Screenshot,    // F12
   Quit,          // ESC
+  Study,         // S: the study panels beside the picture
 };
 
 // What the host shows now.
@@ -78,8 +79,10 @@ class Controls {
   void restart();
   void stepFrame();
   void toggleOverlay() { overlay_ = !overlay_; }
+  void toggleStudy() { study_ = !study_; }
 
   bool overlayShown() const { return overlay_; }
+  bool studyShown() const { return study_; }
   Status status() const;
   const ShowMap& map() const { return map_; }
 
@@ -92,6 +95,7 @@ class Controls {
   Player& player_;
   const ShowMap map_;
   bool overlay_ = false;
+  bool study_ = false;
 };
 
 }  // namespace retrace::watch

@@ -20,8 +20,10 @@ ShowReadings readShow(const Demo& demo) {
   r.sceneStep = demo.clock.step();
   r.beat = demo.clock.currentBeat();
   r.ticks = demo.clock.now();
-  r.order = demo.music.player.orderIndex;
-  r.row = demo.music.player.row;
+  // The row being played, as a tracker shows it: the player's position has
+  // already moved on to the row it plays next.
+  r.order = demo.music.player.playedOrder;
+  r.row = demo.music.player.playedRow;
   r.tick = demo.music.player.tick;
   return r;
 }

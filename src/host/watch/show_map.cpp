@@ -52,7 +52,13 @@ ShowMap mapShow(const Options& options) {
   run->demo.onSlot = [&](unsigned slot) {
     if (slot < kSlotCount) map.slotStart[slot] = slot == 0 ? 0 : run->time.now();
   };
+  std::uint32_t step = 0, beat = 0;
   run->time.onRetrace = [&](std::uint64_t frame) {
+    const std::uint32_t nowStep = run->demo.clock.step(), nowBeat = run->demo.clock.currentBeat();
+    if (frame > 0 && nowStep != step) map.stepFrames.push_back(static_cast<std::uint32_t>(frame));
+    if (frame > 0 && nowBeat != beat) map.beatFrames.push_back(static_cast<std::uint32_t>(frame));
+    step = nowStep;
+    beat = nowBeat;
     map.lastFrame = run->time.now();
     map.frameOrigin = run->machine.vga.frameOrigin();
     map.frames = frame + 1;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/sequence.h"
 #include "host/options.h"
@@ -20,6 +21,8 @@ struct ShowMap {
   pc::Picos lastFrame = 0;     // retrace start of the show's last frame
   pc::Picos frameOrigin = 0;   // the graphics mode set: frame n begins its retrace at frameInstant(n)
   std::uint64_t frames = 0;    // frames shown in the whole show
+  // The frames at which sceneStep and beat moved on: the timeline's marks.
+  std::vector<std::uint32_t> stepFrames, beatFrames;
 
   // The slot playing at instant t.
   unsigned slotAt(pc::Picos t) const;
