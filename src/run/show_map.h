@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/sequence.h"
+#include "core/show.h"
 #include "run/options.h"
 #include "pc/machine.h"
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/show.h"
+
 namespace retrace {
 
 namespace {
@@ -36,12 +38,12 @@ std::string valueShown(std::string_view v) {
 }  // namespace
 
 std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& error) {
-  constexpr unsigned kSlots = 16;
   StartPoint point;
   if (text.starts_with("slot:")) {
     std::uint64_t n = 0;
-    if (!parseNumber(text.substr(5), n) || n >= kSlots) {
-      error = "--start slot:N wants a slot from 0 (the opening) to 15 (the closing scene), not '" +
+    if (!parseNumber(text.substr(5), n) || n >= kSlotCount) {
+      error = "--start slot:N wants a slot from 0 (the opening) to " + std::to_string(kSlotCount - 1) +
+              " (the closing scene), not '" +
               std::string(text) + "'";
       return std::nullopt;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/sequence.h"
+#include "core/show.h"
 #include "watch/controls.h"
 #include "watch/overlay.h"
 #include "run/show_map.h"
@@ -99,7 +100,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_map_slot_start(unsigned slot) {
   return slot < retrace::kSlotCount ? seconds(thePage().map.slotStart[slot]) : 0;
 }
 EMSCRIPTEN_KEEPALIVE const char* retrace_map_slot_name(unsigned slot) {
-  return slot < retrace::kSlotCount ? retrace::kSlotNames[slot] : "";
+  return slot < retrace::kSlotCount ? retrace::slotName(slot) : "";
 }
 EMSCRIPTEN_KEEPALIVE double retrace_map_length() { return seconds(thePage().map.lastFrame); }
 
