@@ -11,6 +11,11 @@
 
 namespace retrace {
 
+// The divisor the demo sets the timer to: 1193182 / 298 = 4003.97 interrupts
+// a second. The clock counts its ticks in them and the player's tick rule
+// (a player tick every floor(10000 / tempo) interrupts) is written for them.
+inline constexpr std::uint16_t kTimerDivisor = 298;
+
 namespace pc {
 class Machine;
 }

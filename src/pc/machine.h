@@ -154,10 +154,14 @@ class Vga final : public PortDevice {
   Picos frameOrigin_ = 0;
 };
 
-// Channel 0 of the programmable interval timer (1193182 Hz input clock).
+// The timer's input clock, in Hz.
+inline constexpr std::uint32_t kTimerInputHz = 1'193'182;
+// The rate every host mixes the sound card at, in frames (stereo pairs) a second.
+inline constexpr std::uint32_t kAudioRate = 44100;
+
+// Channel 0 of the programmable interval timer (kTimerInputHz input clock).
 class Pit final : public PortDevice {
  public:
-  static constexpr std::uint64_t kInputHz = 1'193'182;
   explicit Pit(Machine& machine) : machine_(machine) {}
   std::uint8_t read8(std::uint16_t port) override;
   void write8(std::uint16_t port, std::uint8_t value) override;
@@ -169,7 +173,7 @@ class Pit final : public PortDevice {
   // The same for a programming at `programmedAt` with an effective `divisor`
   // (for a host that keeps a copy of the timer's settings on another thread).
   static constexpr Picos interruptTime(Picos programmedAt, std::uint32_t divisor, std::uint64_t n) {
-    return programmedAt + static_cast<Picos>(static_cast<unsigned __int128>(n) * divisor * kPicosPerSecond / kInputHz);
+    return programmedAt + static_cast<Picos>(static_cast<unsigned __int128>(n) * divisor * kPicosPerSecond / kTimerInputHz);
   }
 
   std::uint8_t modeByte = 0x36;

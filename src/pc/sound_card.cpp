@@ -6,6 +6,8 @@
 #endif
 #include <memory>
 
+#include "gfx/cpu.h"
+
 namespace retrace::pc {
 namespace {
 
@@ -91,10 +93,7 @@ __attribute__((target("avx2"))) void addAtGainsWide(const std::int32_t* samples,
   addAtGains(samples, n, left, right, sumsLeft, sumsRight);
 }
 
-bool eightAtATime() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
+bool eightAtATime() { return processorHasAvx2(); }
 #endif
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace retrace {
 
 class VirtualTime final : public pc::TimeSource {
  public:
-  static constexpr std::uint32_t kAudioRate = 44100;
+  static constexpr std::uint32_t kAudioRate = pc::kAudioRate;
 
   struct Position;
   explicit VirtualTime(pc::Machine& machine) : machine_(machine) {}
