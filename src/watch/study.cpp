@@ -6,8 +6,9 @@
 
 #include "core/demo.h"
 #include "core/sequence.h"
-#include "gfx/assets.h"
-#include "host/pc/sound_card.h"
+#include "core/show.h"
+#include "assets/assets.h"
+#include "pc/sound_card.h"
 
 namespace retrace::watch {
 
@@ -308,7 +309,7 @@ void captureStudy(const Demo& demo, const pc::Machine& machine, const ShowMap& m
   if (music.playing && out.instant >= music.timerProgrammedAt) {
     // The interrupts the timer has raised by the frame's instant: the last is the one the player counted last.
     const auto raised = static_cast<std::uint64_t>(static_cast<unsigned __int128>(out.instant - music.timerProgrammedAt) *
-                                                   pc::Pit::kInputHz / (std::uint64_t{music.timerDivisor} * pc::kPicosPerSecond));
+                                                   pc::kTimerInputHz / (std::uint64_t{music.timerDivisor} * pc::kPicosPerSecond));
     const std::uint64_t back = p.interruptCount + std::uint64_t{p.tick} * p.interruptsPerTick;
     music.rowInterrupt = raised > back ? raised - back : 1;
   }
@@ -581,7 +582,7 @@ void drawMusic(Canvas& canvas, const StudyFrame& frame, const TrackerSheet& shee
 
 void drawBuffers(Canvas& canvas, const StudyFrame& frame, const StudyLayout& layout) {
   const StudyRect& b = layout.buffers;
-  const char* scene = frame.slot < kSlotCount ? kSlotNames[frame.slot] : "?";
+  const char* scene = slotName(frame.slot);
   canvas.text(canvas.text(b.x, b.y, "scene", kTitle) + 16, b.y, scene, kInk);
   int x = b.x;
   if (frame.buffers.empty()) canvas.text(b.x, b.y + kLine, "no buffers of its own", kDim);
@@ -605,7 +606,7 @@ void drawTimeline(Canvas& canvas, const StudyFrame& frame, const ShowMap& map, c
   canvas.text(canvas.text(t.x, t.y, "timeline", kTitle) + 16, t.y,
               format("%.3f s  frame %llu  slot %u: %s", toSeconds(frame.instant),
                      static_cast<unsigned long long>(frame.frame), frame.slot,
-                     frame.slot < kSlotCount ? kSlotNames[frame.slot] : "?"),
+                     slotName(frame.slot)),
               kInk);
   const pc::Picos end = map.lastFrame;
   for (unsigned slot = 0; slot < kSlotCount; ++slot) {

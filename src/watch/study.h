@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "host/pc/machine.h"
-#include "host/watch/overlay.h"
-#include "host/watch/show_map.h"
+#include "pc/machine.h"
+#include "watch/overlay.h"
+#include "run/show_map.h"
 
 namespace retrace {
 struct Demo;

@@ -11,8 +11,8 @@
 #include <memory>
 #include <sstream>
 
-#include "gfx/assets.h"
-#include "host/headless/study_command.h"
+#include "assets/assets.h"
+#include "frontends/headless/study_command.h"
 #include "music/module_builder.h"
 
 namespace retrace::watch {
