@@ -27,7 +27,7 @@ bool studyAt(const Options& options, const watch::ShowMap& map, std::uint64_t fr
   };
   auto run = std::make_unique<Run>(options);
   run->machine.setTimeSource(&run->time);
-  run->time.mixSound = false;  // the card's voices move on as they play; nobody needs the mix
+  // The sound is mixed, though nobody hears it: the card's voices move on as they play.
   run->machine.consoleOut = [](std::string_view) {};
   run->time.onRetrace = [&](std::uint64_t f) {
     if (f < frame || !run->time.atCleanPoint()) return;
@@ -75,11 +75,12 @@ int runStudy(const Options& options) {
   const watch::StudyFrame& s = *state;
   char line[256];
   const int n = std::snprintf(line, sizeof line,
-                              "%s: frame %llu at %.6f s, slot %u (%s), picture at %d,%d scale %d, music order %u row "
-                              "%u tick %u\n",
+                              "%s: frame %llu at %.6f s, slot %u (%s), %dx%d, picture at %d,%d scale %d, music order "
+                              "%u row %u tick %u, current row at %d,%d\n",
                               options.studyFile.c_str(), static_cast<unsigned long long>(s.frame),
-                              watch::toSeconds(s.instant), s.slot, slotName(s.slot), layout.picture.x,
-                              layout.picture.y, layout.scale, s.music.order, s.music.row, s.music.tick);
+                              watch::toSeconds(s.instant), s.slot, slotName(s.slot), layout.width, layout.height,
+                              layout.picture.x, layout.picture.y, layout.scale, s.music.order, s.music.row,
+                              s.music.tick, layout.tracker.x, layout.tracker.y + (watch::kTrackerRowsAround + 1) * 16);
   writeStandardOutput(line, static_cast<std::size_t>(std::max(n, 0)));
   if (const std::string e = standardOutputError(); !e.empty()) {
     std::fprintf(stderr, "retrace: %s\n", e.c_str());

@@ -343,6 +343,12 @@ void Window::growTo(int w, int h) {
   if (w == windowW && h == windowH) return;
   sizeBefore_ = {windowW, windowH};
   SDL_SetWindowSize(window_, w, h);
+  // Moved where needed so that all of it stays on the desktop.
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window_, &x, &y);
+  const int nx = std::clamp(x, usable.x, std::max(usable.x, usable.x + usable.w - w));
+  const int ny = std::clamp(y, usable.y, std::max(usable.y, usable.y + usable.h - h));
+  if (nx != x || ny != y) SDL_SetWindowPosition(window_, nx, ny);
   repaintAll_ = true;
 }
 
