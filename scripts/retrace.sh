@@ -77,7 +77,7 @@ case "$mode" in
     # while the tests run).
     build_web
     mkdir -p "$build/web-test"
-    cp "$here/tests/web/package.json" "$here/tests/web/package-lock.json" "$build/web-test/"
+    cp "$here/tests/frontends/web/package.json" "$here/tests/frontends/web/package-lock.json" "$build/web-test/"
     (cd "$build/web-test" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
     cd "$build"
     ctest --output-on-failure -j "$jobs" --timeout 600

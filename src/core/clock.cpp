@@ -2,6 +2,7 @@
 
 #include "core/demo.h"
 #include "host/dos.h"
+#include "music/engine.h"
 
 namespace retrace {
 
@@ -28,7 +29,7 @@ void advanceClock(DemoClock& clock) {
 
 void timerInterrupt(Demo& demo) {
   advanceClock(demo.clock);
-  musicStep(demo);
+  musicStep(demo.machine, demo.music);
   demo.machine.out8(0x20, 0x20);  // non-specific end of interrupt; the BIOS handler is never chained
 }
 
@@ -42,7 +43,7 @@ void installClock(Demo& demo) {
   machine.out8(0x43, 0x34);  // channel 0, low then high byte, rate generator, binary
   machine.out8(0x40, kTimerDivisor & 0xFF);
   machine.out8(0x40, kTimerDivisor >> 8);
-  resetPlayerPosition(demo);
+  music::resetPlayerPosition(demo.music);
   demo.clockInstalled = true;
   machine.sti();
 }
@@ -55,7 +56,7 @@ void restoreClock(Demo& demo) {
   machine.out8(0x43, 0x34);
   machine.out8(0x40, 0xFF);  // 65535, not the 65536 that two zero bytes would give
   machine.out8(0x40, 0xFF);
-  silenceCards(demo);
+  silenceCards(demo.machine, demo.music);
   demo.clockInstalled = false;
   machine.sti();
 }

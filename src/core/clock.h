@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/demo_clock.h"
-#include "host/pc/machine.h"
+#include "pc/machine.h"
 
 namespace retrace {
 

@@ -14,7 +14,7 @@
 #include "gfx/lines.h"
 #include "gfx/random.h"
 #include "host/display.h"
-#include "host/pc/machine.h"
+#include "pc/machine.h"
 #include "music/music.h"
 #include "scenes/brush/brush.h"
 #include "scenes/closing/closing.h"

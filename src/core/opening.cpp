@@ -1,7 +1,7 @@
 #include "core/opening.h"
 
 #include "core/demo.h"
-#include "gfx/assets.h"
+#include "assets/assets.h"
 
 namespace retrace {
 

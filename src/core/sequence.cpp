@@ -5,7 +5,7 @@
 
 #include "core/demo.h"
 #include "core/opening.h"
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "host/dos.h"
 
 namespace retrace {
@@ -29,7 +29,7 @@ void startUp(Demo& demo) {
   printString(machine, kStartLine);
 
   precalculateScenes(demo);
-  startMusic(demo);  // a show without music is still a show
+  startMusic(demo.machine, demo.music);  // a show without music is still a show
 
   probeVesa(machine, demo.display);
   setMode(machine, demo.display, ModeRequest{0, 320, 200, 8, 0});

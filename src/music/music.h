@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "host/pc/sound_card_registers.h"
+#include "pc/sound_card_registers.h"
 
 namespace retrace {
 
-struct Demo;
+namespace pc {
+class Machine;
+}
 
 // ---------------------------------------------------------------------------
 // Sound-card driver.
@@ -193,13 +195,11 @@ struct MusicState {
 
 // Start-up: work memory, card detection, module into card memory, card set-up.
 // False when the work area could not be had or the module did not load; the
-// show then runs silent (the reason is in demo.music.loader.error).
-bool startMusic(Demo& demo);
-// installClock's reset of the player position and timing.
-void resetPlayerPosition(Demo& demo);
+// show then runs silent (the reason is in music.loader.error).
+bool startMusic(pc::Machine& machine, MusicState& music);
 // The music part of every timer interrupt.
-void musicStep(Demo& demo);
+void musicStep(pc::Machine& machine, MusicState& music);
 // restoreClock's silencing: every detected or assumed card, last to first, reset with 14 voices.
-void silenceCards(Demo& demo);
+void silenceCards(pc::Machine& machine, MusicState& music);
 
 }  // namespace retrace

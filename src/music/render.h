@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/output_file.h"
-#include "host/pc/port_bus.h"
-#include "host/pc/sound_card.h"
+#include "pc/port_bus.h"
+#include "pc/sound_card.h"
 #include "music/engine.h"
 
 namespace retrace::music {
@@ -87,11 +86,5 @@ class ModuleRenderer {
   TickInfo playing_;  // the row the last row tick played
   std::bitset<256 * 64> visited_;  // rows played since the last song loop
 };
-
-// 16-bit stereo PCM WAV, written through an OutputFile (so a failure leaves
-// no half-written file and replaces nothing); false with a message on failure.
-// The first form finishes a file opened before the rendering.
-bool writeWav(OutputFile& file, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error);
-bool writeWav(const std::string& path, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error);
 
 }  // namespace retrace::music
