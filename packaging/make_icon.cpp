@@ -1,7 +1,9 @@
-// make_icon OUT64.png OUT256.png: the program's icon, cut from a frame of the
-// show itself (the second scene's rings of colour), run headless to that frame.
+// make_icon OUT64.png OUT256.png [OUT512.png]: the program's icon, cut from a
+// frame of the show itself (the second scene's rings of colour), run headless
+// to that frame.
 //   64x64: the 128x128 centre of the scene window, each 2x2 block averaged;
-//   256x256: the same square, each pixel doubled.
+//   256x256: the same square, each pixel doubled; 512x512 (the page's), each
+//   pixel four times.
 #include <png.h>
 
 #include <cstdio>
@@ -34,8 +36,8 @@ bool writeRgb(const std::string& path, const std::vector<std::uint8_t>& rgb, int
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_icon OUT64.png OUT256.png\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: make_icon OUT64.png OUT256.png [OUT512.png]\n");
     return 2;
   }
   retrace::Options options;
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto at = [&](int x, int y, int c) { return frame[((kTop + y) * 320 + kLeft + x) * 3 + c]; };
-  std::vector<std::uint8_t> small(64 * 64 * 3), large(256 * 256 * 3);
+  std::vector<std::uint8_t> small(64 * 64 * 3), large(256 * 256 * 3), largest(512 * 512 * 3);
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
       for (int c = 0; c < 3; ++c) {
@@ -67,7 +69,12 @@ int main(int argc, char** argv) {
       for (int c = 0; c < 3; ++c) large[(y * 256 + x) * 3 + c] = at(x / 2, y / 2, c);
     }
   }
-  if (!writeRgb(argv[1], small, 64) || !writeRgb(argv[2], large, 256)) {
+  for (int y = 0; y < 512; ++y) {
+    for (int x = 0; x < 512; ++x) {
+      for (int c = 0; c < 3; ++c) largest[(y * 512 + x) * 3 + c] = at(x / 4, y / 4, c);
+    }
+  }
+  if (!writeRgb(argv[1], small, 64) || !writeRgb(argv[2], large, 256) || (argc == 4 && !writeRgb(argv[3], largest, 512))) {
     std::fprintf(stderr, "make_icon: cannot write the icons\n");
     return 1;
   }

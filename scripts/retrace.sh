@@ -45,7 +45,7 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 # The WebAssembly builds into $build/web: the native build's tools compile the
 # assets and the music first, then emscripten builds the rest (web/CMakeLists.txt).
 build_web() {
-  cmake --build "$build" -j "$jobs" --target retrace_assets retrace_module
+  cmake --build "$build" -j "$jobs" --target retrace_assets retrace_module retrace_icon
   # Debian's emcc runs on the system Node, which finds its modules only here.
   export NODE_PATH=/usr/share/nodejs
   emcmake cmake -S "$here/web" -B "$build/web-cmake" -DCMAKE_BUILD_TYPE=Release \

@@ -55,7 +55,7 @@ class RetraceSound extends AudioWorkletProcessor {
     const left = out[0];
     const right = out.length > 1 ? out[1] : null;
     const n = left.length;
-    if (!this.running) return true;
+    if (!this.running || this.position >= this.end) return true;  // stands, or the show's sound is over
     let missing = false;
     for (let i = 0; i < n; i++) {
       const p = this.position + i;
@@ -82,7 +82,7 @@ class RetraceSound extends AudioWorkletProcessor {
       this.underruns++;
       this.startFade();
     }
-    this.position += n;
+    this.position = Math.min(this.position + n, this.end);
     if (++this.blocks % 4 === 0) this.report();
     return true;
   }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -57,10 +58,65 @@ class ScriptClock final : public retrace::web::PageClock {
   }
 };
 
+// The show as the page's controls see it. Unlike the window, the page stays
+// when the show is over: an ended show stands as if paused at its last frame,
+// so that play, Home, a seek or a slot key starts it again from there.
+class Replayable final : public retrace::watch::Player {
+ public:
+  explicit Replayable(retrace::web::PageShow& show) : show_(show) {}
+  retrace::watch::Shown shown() const override {
+    retrace::watch::Shown s = show_.shown();
+    if (s.ended && !s.seeking) {
+      s.ended = false;
+      s.paused = true;
+    }
+    return s;
+  }
+  void startAt(Picos target, bool paused) override { show_.startAt(target, paused && !show_.ended()); }
+  void pause() override {
+    if (!show_.ended()) show_.pause();
+  }
+  void resume() override {
+    if (show_.ended()) {
+      show_.startAt(0, false);
+    } else {
+      show_.resume();
+    }
+  }
+  void stepFrame() override {
+    if (!show_.ended()) show_.stepFrame();
+  }
+  void saveScreenshot() override { show_.saveScreenshot(); }
+  void quit() override { show_.quit(); }
+
+ private:
+  retrace::web::PageShow& show_;
+};
+
+// The page's keys (KeyboardEvent.key) and what they do.
+struct PageKey {
+  const char* name;
+  retrace::watch::Key key;
+};
+constexpr PageKey kPageKeys[] = {
+    {" ", retrace::watch::Key::PlayPause},
+    {".", retrace::watch::Key::StepFrame},
+    {"ArrowRight", retrace::watch::Key::Forward},
+    {"ArrowLeft", retrace::watch::Key::Back},
+    {"PageDown", retrace::watch::Key::NextSlot},
+    {"PageUp", retrace::watch::Key::PreviousSlot},
+    {"Home", retrace::watch::Key::Restart},
+    {"o", retrace::watch::Key::Overlay},
+    {"O", retrace::watch::Key::Overlay},
+    {"F12", retrace::watch::Key::Screenshot},
+    {"Escape", retrace::watch::Key::Quit},
+};
+
 // The page has one show; the script reaches it through these.
 struct Page {
   ScriptClock clock;
   retrace::web::PageShow show{clock};
+  Replayable player{show};
   retrace::watch::ShowMap map;
   std::unique_ptr<retrace::watch::Controls> controls;
   std::vector<std::uint8_t> overlay;  // RGBA
@@ -93,7 +149,7 @@ EMSCRIPTEN_KEEPALIVE void retrace_map_show() {
   Page& p = thePage();
   if (p.controls) return;
   p.map = retrace::watch::mapShow(retrace::Options{});
-  p.controls = std::make_unique<retrace::watch::Controls>(p.show, p.map);
+  p.controls = std::make_unique<retrace::watch::Controls>(p.player, p.map);
 }
 EMSCRIPTEN_KEEPALIVE unsigned retrace_slot_count() { return retrace::kSlotCount; }
 EMSCRIPTEN_KEEPALIVE double retrace_map_slot_start(unsigned slot) {
@@ -110,15 +166,27 @@ EMSCRIPTEN_KEEPALIVE void retrace_press(int key) {
     thePage().controls->press(static_cast<retrace::watch::Key>(key));
   }
 }
+// A key by its name: 1 if it is one of the show's keys (and was pressed), else 0.
+EMSCRIPTEN_KEEPALIVE int retrace_press_key(const char* name) {
+  for (const PageKey& k : kPageKeys) {
+    if (std::strcmp(k.name, name) == 0) {
+      thePage().controls->press(k.key);
+      return 1;
+    }
+  }
+  return 0;
+}
 EMSCRIPTEN_KEEPALIVE void retrace_play() { thePage().controls->play(); }
 EMSCRIPTEN_KEEPALIVE void retrace_pause() { thePage().controls->pause(); }
 EMSCRIPTEN_KEEPALIVE void retrace_seek(double s) { thePage().controls->seek(s); }
 EMSCRIPTEN_KEEPALIVE int retrace_paused() { return thePage().show.paused() ? 1 : 0; }
+// A seek or a restart is on its way (the picture shown is about to change).
+EMSCRIPTEN_KEEPALIVE int retrace_seeking() { return thePage().show.shown().seeking ? 1 : 0; }
 
 EMSCRIPTEN_KEEPALIVE double retrace_status_frame() { return static_cast<double>(thePage().controls->status().frame); }
 EMSCRIPTEN_KEEPALIVE double retrace_status_seconds() { return thePage().controls->status().seconds; }
 EMSCRIPTEN_KEEPALIVE unsigned retrace_status_slot() { return thePage().controls->status().slot; }
-EMSCRIPTEN_KEEPALIVE int retrace_status_ended() { return thePage().controls->status().ended ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int retrace_status_ended() { return thePage().show.ended() ? 1 : 0; }
 // The overlay (Tab), drawn by the page over the picture, never into it.
 EMSCRIPTEN_KEEPALIVE int retrace_overlay_shown() { return thePage().controls->overlayShown() ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_overlay(double framesPerSecond) {

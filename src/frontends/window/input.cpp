@@ -18,7 +18,8 @@ std::optional<watch::Key> watchKey(const SDL_Keysym& key, bool& repeats) {
     case SDLK_PAGEDOWN: return watch::Key::NextSlot;
     case SDLK_PAGEUP: return watch::Key::PreviousSlot;
     case SDLK_HOME: return watch::Key::Restart;
-    case SDLK_TAB: return watch::Key::Overlay;
+    case SDLK_o:
+    case SDLK_TAB: return watch::Key::Overlay;  // O, as in the page; Tab as before
     case SDLK_s: return watch::Key::Study;
     case SDLK_F12: return watch::Key::Screenshot;
     default: return std::nullopt;
