@@ -94,10 +94,8 @@ std::string usageText() {
          "\n"
          "Keys: ESC ends the show at any point; Alt+Enter toggles fullscreen. In the window:\n"
          "Space pause, '.' one frame on while paused, Right/Left 5 s on/back, Page Down/Up the\n"
-         "next/previous slot, Home from the start, O (or Tab) an overlay, S the study panels,
-"
-         "F12 save the frame shown.
-"
+         "next/previous slot, Home from the start, O (or Tab) an overlay, S the study panels,\n"
+         "F12 save the frame shown.\n"
          "\n"
          "Outputs are checked before the show and appear only when complete; a FIFO or a\n"
          "device is written in place, a symlink followed, a replaced file keeps its mode.\n"
