@@ -286,6 +286,7 @@
       }
     }
     drawOverlay();
+    drawStudy(seconds);
     if (over && settings.loop && !quitAsked && Module._retrace_seeking() === 0) {
       Module._retrace_seek(0);
       Module._retrace_play();
@@ -323,6 +324,72 @@
     overlay.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pixels, w * h * 4), w, h), 0, 0);
     overlay.hidden = false;
   }
+  // The study panels (S): drawn by the program for the frame shown, one
+  // panel pixel on one device pixel where the page has room for them.
+  let studyShown = false;
+  function drawStudy(seconds) {
+    const panel = $('study');
+    const on = Module._retrace_study_shown() !== 0;
+    if (on !== studyShown) {
+      studyShown = on;
+      panel.hidden = !on;
+      $('study-button').setAttribute('aria-pressed', String(on));
+      if (!on) Module._retrace_study_point(-1, -1);
+      layout();
+    }
+    if (!on) return;
+    const pixels = Module._retrace_study_draw(seconds);
+    if (!pixels) return;
+    const w = Module._retrace_study_width();
+    const h = Module._retrace_study_height();
+    if (panel.width !== w || panel.height !== h) {
+      panel.width = w;
+      panel.height = h;
+      const dpr = window.devicePixelRatio || 1;
+      panel.style.width = w / dpr + 'px';
+      layout();
+    }
+    panel.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pixels, w * h * 4), w, h), 0, 0);
+  }
+  // A pointer event's place in the panels' own pixels (they may be shown scaled down).
+  function studyPoint(event) {
+    const panel = $('study');
+    const box = panel.getBoundingClientRect();
+    return [Math.floor(((event.clientX - box.left) * panel.width) / box.width),
+      Math.floor(((event.clientY - box.top) * panel.height) / box.height)];
+  }
+  $('study').addEventListener('pointermove', (event) => {
+    if (!started) return;
+    const [x, y] = studyPoint(event);
+    Module._retrace_study_point(x, y);
+    wake();
+  });
+  $('study').addEventListener('pointerleave', () => {
+    if (!started) return;
+    Module._retrace_study_point(-1, -1);
+    wake();
+  });
+  $('study').addEventListener('pointerdown', (event) => {
+    if (!started) return;
+    const [x, y] = studyPoint(event);
+    Module._retrace_study_point(x, y);  // a touch points as well as clicks
+    if (Module._retrace_study_click(x, y)) event.preventDefault();
+    wake();
+  });
+  // Pointing at the picture names its pixel in the panels.
+  canvas.addEventListener('pointermove', (event) => {
+    if (!started || !studyShown) return;
+    const box = canvas.getBoundingClientRect();
+    Module._retrace_study_point_picture(Math.floor(((event.clientX - box.left) * 320) / box.width),
+      Math.floor(((event.clientY - box.top) * 200) / box.height));
+    wake();
+  });
+  canvas.addEventListener('pointerleave', () => {
+    if (!started || !studyShown) return;
+    Module._retrace_study_point_picture(-1, -1);
+    wake();
+  });
+
   let lastFill = '';
   const texts = {};
   function setText(id, text) {
@@ -351,7 +418,13 @@
     const padX = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
     const padY = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
     const bar = $('controls').offsetHeight + 8;
-    const width = full ? window.innerWidth : Math.min(window.innerWidth - padX, 1280);
+    let width = full ? window.innerWidth : Math.min(window.innerWidth - padX, 1280);
+    // The study panels take their room beside the picture where the page is wide enough for both.
+    const panel = $('study');
+    if (!full && studyShown && panel.width > 1) {
+      const panelWidth = panel.width / dpr + 8;
+      if (window.innerWidth - padX - panelWidth >= 320) width = Math.min(width, window.innerWidth - padX - panelWidth);
+    }
     const height = Math.max(100, window.innerHeight - (full ? 0 : padY) - bar);
     const fit = Math.min(width, height * 1.6);  // CSS pixels of width that fit
     const scale = Math.max(1, Math.floor((fit * dpr) / 320));
@@ -440,6 +513,7 @@
     ['Home', 'from the start'],
     ['J / K / L', 'play backwards / pause / play (again: faster)'],
     ['O', 'the overlay: time, frame, scene, the music\'s position'],
+    ['S', 'the study panels: palette, pixel, music, the scene\'s buffers, timeline'],
     ['M', 'mute'],
     ['F', 'full screen'],
     ['F12', 'save the frame shown'],
@@ -545,6 +619,7 @@
   $('play').addEventListener('click', () => pressKey(' '));
   canvas.addEventListener('click', () => pressKey(' '));
   $('save').addEventListener('click', () => pressKey('F12'));
+  $('study-button').addEventListener('click', () => pressKey('s'));
   $('mute').addEventListener('click', toggleMute);
   $('volume').addEventListener('input', () => setVolume(Number($('volume').value)));
   $('reduce').addEventListener('click', () => setReduceFlashing(!settings.reduceFlashing));
@@ -841,6 +916,15 @@
     play: () => { if (started) { Module._retrace_play(); wake(); } },
     pause: () => { if (started) { Module._retrace_pause(); wake(); } },
     seek: (seconds) => seekTo(Number(seconds) || 0),
+    // The frame the study panels show and the music's place in it, or null while they are hidden.
+    study: () => (started && studyShown ? {
+      frame: Module._retrace_study_frame(),
+      order: Module._retrace_study_music(0),
+      row: Module._retrace_study_music(1),
+      tick: Module._retrace_study_music(2),
+      width: $('study').width,
+      height: $('study').height,
+    } : null),
     map: () => map,
     settings: () => ({ ...settings }),
     problem: null,

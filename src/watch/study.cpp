@@ -355,9 +355,19 @@ StudyLayout StudyLayout::make(int scale, bool withPicture) {
   l.orders = {kMargin, l.tracker.y + l.tracker.h + 4, kTrackerColumns * kGlyph, 2 * kLine};
   l.scopes = {l.tracker.x + l.tracker.w + kGap, l.tracker.y, kScopeWidth, kStudyVoices * kScopeHeight};
   l.music = {kMargin, top, l.scopes.x + l.scopes.w - kMargin, l.orders.y + l.orders.h - top};
-  l.width = std::max(column + kColumnWidth, l.music.x + l.music.w) + kMargin;
-  l.buffers = {kMargin, l.music.y + l.music.h + kGap, l.width - 2 * kMargin, 2 * kLine + kThumbHeight};
-  l.timeline = {kMargin, l.buffers.y + l.buffers.h + kGap, l.width - 2 * kMargin, 3 * kLine + 8};
+  constexpr int kBuffersWidth = 3 * 160 + 2 * kGap;  // three buffers side by side, the widest a scene has
+  if (withPicture) {
+    // The scene's buffers below the music.
+    l.width = std::max(column + kColumnWidth, l.music.x + l.music.w) + kMargin;
+    l.buffers = {kMargin, l.music.y + l.music.h + kGap, l.width - 2 * kMargin, 2 * kLine + kThumbHeight};
+  } else {
+    // Without the picture, the scene's buffers take its place beside the palette.
+    const int x = column + kColumnWidth + kGap;
+    l.width = std::max(x + kBuffersWidth, l.music.x + l.music.w) + kMargin;
+    l.buffers = {x, kMargin, l.width - kMargin - x, 2 * kLine + kThumbHeight};
+  }
+  const int below = std::max(l.music.y + l.music.h, l.buffers.y + l.buffers.h) + kGap;
+  l.timeline = {kMargin, below, l.width - 2 * kMargin, 3 * kLine + 8};
   l.strip = {l.timeline.x, l.timeline.y + kLine, l.timeline.w, 2 * kLine};
   l.height = l.timeline.y + l.timeline.h + kMargin;
   return l;
@@ -668,8 +678,11 @@ StudyPane::StudyPane(const ShowMap& map, std::span<const std::uint8_t> module, b
     : view_(map, module), layout_(StudyLayout::make(1, withPicture)) {}
 
 void StudyPane::show(std::shared_ptr<const StudyFrame> frame) {
-  if (frame == frame_) return;
+  // A host may fill the same record again for a later frame.
+  if (frame == frame_ && (!frame || (frame->frame == shownFrame_ && frame->buffers.size() == shownBuffers_))) return;
   frame_ = std::move(frame);
+  shownFrame_ = frame_ ? frame_->frame : 0;
+  shownBuffers_ = frame_ ? frame_->buffers.size() : 0;
   changed_ = true;
 }
 

@@ -179,6 +179,7 @@ class StudyPane {
  public:
   StudyPane(const ShowMap& map, std::span<const std::uint8_t> module, bool withPicture = true);
 
+  // The frame shown now (the same record, filled again for another frame, counts as new).
   void show(std::shared_ptr<const StudyFrame> frame);
   const StudyFrame* frame() const { return frame_.get(); }
   // Lays out for an area of width x height (the largest whole scale that fits).
@@ -202,6 +203,8 @@ class StudyPane {
   StudyLayout layout_;
   StudyPointer pointer_;
   std::shared_ptr<const StudyFrame> frame_;
+  std::uint64_t shownFrame_ = 0;
+  std::size_t shownBuffers_ = 0;
   StudyImage image_;
   bool changed_ = true;
 };

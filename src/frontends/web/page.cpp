@@ -14,6 +14,8 @@
 #include "core/show.h"
 #include "watch/controls.h"
 #include "watch/overlay.h"
+#include "watch/study.h"
+#include "assets/assets.h"
 #include "run/show_map.h"
 #include "frontends/web/page_show.h"
 
@@ -108,6 +110,8 @@ constexpr PageKey kPageKeys[] = {
     {"Home", retrace::watch::Key::Restart},
     {"o", retrace::watch::Key::Overlay},
     {"O", retrace::watch::Key::Overlay},
+    {"s", retrace::watch::Key::Study},
+    {"S", retrace::watch::Key::Study},
     {"F12", retrace::watch::Key::Screenshot},
     {"Escape", retrace::watch::Key::Quit},
 };
@@ -121,6 +125,9 @@ struct Page {
   std::unique_ptr<retrace::watch::Controls> controls;
   std::vector<std::uint8_t> overlay;  // RGBA
   int overlayWidth = 0, overlayHeight = 0;
+  // The study panels (the page shows the picture itself, beside them).
+  std::unique_ptr<retrace::watch::StudyPane> study;
+  std::vector<std::uint8_t> studyPixels;  // RGBA
 };
 Page* page = nullptr;
 
@@ -150,6 +157,8 @@ EMSCRIPTEN_KEEPALIVE void retrace_map_show() {
   if (p.controls) return;
   p.map = retrace::watch::mapShow(retrace::Options{});
   p.controls = std::make_unique<retrace::watch::Controls>(p.player, p.map);
+  p.show.map = p.map;
+  p.study = std::make_unique<retrace::watch::StudyPane>(p.map, retrace::assets::demoModule(), false);
 }
 EMSCRIPTEN_KEEPALIVE unsigned retrace_slot_count() { return retrace::kSlotCount; }
 EMSCRIPTEN_KEEPALIVE double retrace_map_slot_start(unsigned slot) {
@@ -162,7 +171,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_map_length() { return seconds(thePage().map.
 
 // The controls, as the window has them: a key (retrace::watch::Key), or the calls.
 EMSCRIPTEN_KEEPALIVE void retrace_press(int key) {
-  if (key >= 0 && key <= static_cast<int>(retrace::watch::Key::Quit)) {
+  if (key >= 0 && key <= static_cast<int>(retrace::watch::Key::Study)) {
     thePage().controls->press(static_cast<retrace::watch::Key>(key));
   }
 }
@@ -214,6 +223,51 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_overlay(double framesPerSecond)
 }
 EMSCRIPTEN_KEEPALIVE int retrace_overlay_width() { return thePage().overlayWidth; }
 EMSCRIPTEN_KEEPALIVE int retrace_overlay_height() { return thePage().overlayHeight; }
+
+// The study panels (S, or the Study button), beside the picture.
+EMSCRIPTEN_KEEPALIVE int retrace_study_shown() { return thePage().controls->studyShown() ? 1 : 0; }
+// The panels of the frame shown at show time s, as RGBA, when they changed since the last call; else null.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_study_draw(double s) {
+  Page& p = thePage();
+  p.show.studyBuffers = p.controls->studyShown();
+  const retrace::web::FrameSlot* shown = p.show.frameAt(fromSeconds(s));
+  if (!shown) return nullptr;
+  p.study->show(shown->study);
+  if (!p.study->redraw()) return nullptr;
+  const retrace::watch::StudyImage& image = p.study->image();
+  p.studyPixels.resize(image.pixels.size() * 4);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    const std::uint32_t argb = image.pixels[i];
+    p.studyPixels[i * 4] = static_cast<std::uint8_t>(argb >> 16);
+    p.studyPixels[i * 4 + 1] = static_cast<std::uint8_t>(argb >> 8);
+    p.studyPixels[i * 4 + 2] = static_cast<std::uint8_t>(argb);
+    p.studyPixels[i * 4 + 3] = 255;
+  }
+  return p.studyPixels.data();
+}
+EMSCRIPTEN_KEEPALIVE int retrace_study_width() { return thePage().study->image().width; }
+EMSCRIPTEN_KEEPALIVE int retrace_study_height() { return thePage().study->image().height; }
+// The pointer over the panels (their pixels) or over the picture (its pixels); -1, -1: away.
+EMSCRIPTEN_KEEPALIVE void retrace_study_point(int x, int y) { thePage().study->pointAt(x, y); }
+EMSCRIPTEN_KEEPALIVE void retrace_study_point_picture(int x, int y) { thePage().study->pointAtPicture(x, y); }
+// What the panels show: the frame's number, and the music's order, row and tick (0, 1, 2).
+EMSCRIPTEN_KEEPALIVE double retrace_study_frame() {
+  const retrace::watch::StudyFrame* f = thePage().study->frame();
+  return f ? static_cast<double>(f->frame) : -1;
+}
+EMSCRIPTEN_KEEPALIVE int retrace_study_music(int what) {
+  const retrace::watch::StudyFrame* f = thePage().study->frame();
+  if (!f) return -1;
+  return static_cast<int>(what == 0 ? f->music.order : what == 1 ? f->music.row : f->music.tick);
+}
+// A click on the panels: 1 when it seeks (a row of the pattern, a point of the timeline).
+EMSCRIPTEN_KEEPALIVE int retrace_study_click(int x, int y) {
+  Page& p = thePage();
+  const std::optional<Picos> to = p.study->click(x, y);
+  if (!to) return 0;
+  p.controls->seek(seconds(*to));
+  return 1;
+}
 
 EMSCRIPTEN_KEEPALIVE const char* retrace_console() { return thePage().show.console().c_str(); }
 EMSCRIPTEN_KEEPALIVE double retrace_busy_seconds() { return busyMs / 1000; }

@@ -110,6 +110,7 @@ void PageShow::captureFrame(std::uint64_t frame) {
   slot.frame = frame;
   slot.instant = t;
   slot.readings = watch::readShow(run.demo);
+  watch::captureStudy(run.demo, run.machine, map, frame, *slot.study, studyBuffers);
   rgb_.resize(320 * 200 * 3);
   run.machine.vga.renderRgb(rgb_.data());
   const std::vector<std::uint8_t>& rgb = rgb_;

@@ -22,6 +22,7 @@
 #include "pc/machine.h"
 #include "watch/controls.h"
 #include "watch/overlay.h"
+#include "watch/study.h"
 
 namespace retrace::web {
 
@@ -67,6 +68,8 @@ struct FrameSlot {
   pc::Picos instant = 0;
   watch::ShowReadings readings;  // the demo's clock and the music's position at this frame
   std::array<std::uint8_t, 320 * 200 * 4> rgba{};
+  // What the study panels show of it (the scene's buffers only while the panels are shown).
+  std::shared_ptr<watch::StudyFrame> study = std::make_shared<watch::StudyFrame>();
 };
 
 class PageShow;
@@ -131,6 +134,11 @@ class PageShow final : public watch::Player {
 
   // From the run's time source.
   void pace(pc::Picos retraceAt);
+
+  // The show's map (for the study panels' timeline), and whether the frames
+  // captured from now on carry the scene's buffers.
+  watch::ShowMap map;
+  bool studyBuffers = false;
 
  private:
   void runOnce(pc::Picos target);
