@@ -155,7 +155,9 @@ std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(
 void captureBuffers(const Demo& demo, const StudyFrame& frame, std::vector<StudyBuffer>& out) {
   out.clear();
   const auto& dac = frame.dac;
-  auto throughDac = [&dac](std::uint8_t v) { return dacColour(dac, v); };
+  std::array<std::uint32_t, 256> colours;
+  for (int i = 0; i < 256; ++i) colours[static_cast<std::size_t>(i)] = dacColour(dac, static_cast<std::uint8_t>(i));
+  auto throughDac = [&colours](std::uint8_t v) { return colours[v]; };
   auto scaled = [](std::uint32_t factor) { return [factor](std::uint8_t v) { return grey(v * factor); }; };
   switch (frame.slot) {
     case 1: case 9: case 13: {  // the light
@@ -453,8 +455,8 @@ int pointedColour(const StudyFrame& frame, const StudyLayout& layout, const Stud
   return -1;
 }
 
-void drawPicture(Canvas& canvas, const StudyFrame& frame, const StudyLayout& layout, StudyImage& image) {
-  if (!layout.withPicture) return;
+void drawPicture(Canvas& canvas, const StudyFrame& frame, const StudyLayout& layout, StudyImage& image, int first,
+                 int end) {
   std::array<std::uint32_t, 256> colours;
   for (int i = 0; i < 256; ++i) colours[static_cast<std::size_t>(i)] = dacColour(frame.dac, static_cast<std::uint8_t>(i));
   const int s = layout.scale;
@@ -463,7 +465,7 @@ void drawPicture(Canvas& canvas, const StudyFrame& frame, const StudyLayout& lay
     canvas.text(layout.picture.x + 8, layout.picture.y + 8, "the start-up text screen", kDim);
     return;
   }
-  for (int y = 0; y < 200; ++y) {
+  for (int y = first; y < end; ++y) {
     std::uint32_t* row = &image.pixels[static_cast<std::size_t>(layout.picture.y + y * s) * image.width + layout.picture.x];
     for (int x = 0; x < 320; ++x) std::fill_n(row + x * s, s, colours[frame.pixels[static_cast<std::size_t>(y) * 320 + x]]);
     for (int k = 1; k < s; ++k) std::copy_n(row, 320 * s, row + static_cast<std::ptrdiff_t>(k) * image.width);
@@ -533,19 +535,26 @@ std::vector<std::string> trackerLines(const TrackerSheet& sheet, const StudyMusi
 
 namespace {
 
-void drawMusic(Canvas& canvas, const StudyFrame& frame, const TrackerSheet& sheet, const StudyLayout& layout) {
+// The music's first line: where the player is, to the tick.
+void drawMusicHeader(Canvas& canvas, const StudyFrame& frame, const TrackerSheet& sheet, const StudyLayout& layout) {
   const StudyMusic& music = frame.music;
   const StudyRect& m = layout.music;
-  if (!music.playing || sheet.channels == 0) {
-    canvas.text(m.x, m.y, "music", kTitle);
-    canvas.text(m.x, layout.tracker.y, "the music has not started", kDim);
-    return;
-  }
+  const int x = canvas.text(m.x, m.y, "music", kTitle) + 16;
+  if (!music.playing || sheet.channels == 0) return;
   const unsigned pattern = music.order < sheet.orders.size() ? sheet.orders[music.order] : 0;
-  canvas.text(canvas.text(m.x, m.y, "music", kTitle) + 16, m.y,
+  canvas.text(x, m.y,
               format("order %u  pattern %u  row %u  tick %u  speed %u", music.order, pattern, music.row, music.tick,
                      music.speed),
               kInk);
+}
+
+// The pattern's rows around the current one, and the order list.
+void drawMusic(Canvas& canvas, const StudyFrame& frame, const TrackerSheet& sheet, const StudyLayout& layout) {
+  const StudyMusic& music = frame.music;
+  if (!music.playing || sheet.channels == 0) {
+    canvas.text(layout.tracker.x, layout.tracker.y, "the music has not started", kDim);
+    return;
+  }
   const StudyRect& t = layout.tracker;
   canvas.fill(t, kPanel);
   int x = t.x + 3 * kGlyph;
@@ -571,7 +580,10 @@ void drawMusic(Canvas& canvas, const StudyFrame& frame, const TrackerSheet& shee
     canvas.text(ox, oy, format("%02u", sheet.orders[i]), current ? kAccent : kDim);
     ox += 3 * kGlyph;
   }
-  // Scopes and levels.
+}
+
+void drawScopes(Canvas& canvas, const StudyFrame& frame, const StudyLayout& layout) {
+  const StudyMusic& music = frame.music;
   for (int c = 0; c < kStudyVoices; ++c) {
     const StudyVoice& v = music.voices[static_cast<std::size_t>(c)];
     const StudyRect r{layout.scopes.x, layout.scopes.y + c * kScopeHeight, layout.scopes.w, kScopeHeight - 4};
@@ -588,6 +600,19 @@ void drawMusic(Canvas& canvas, const StudyFrame& frame, const TrackerSheet& shee
       last = y;
     }
   }
+}
+
+// Where buffer i's picture goes in the panel (empty when there is no room for it).
+StudyRect bufferPlace(const StudyFrame& frame, const StudyLayout& layout, std::size_t index) {
+  const StudyRect& b = layout.buffers;
+  int x = b.x;
+  for (std::size_t i = 0; i < frame.buffers.size(); ++i) {
+    const StudyBuffer& buffer = frame.buffers[i];
+    if (x + buffer.width > b.x + b.w) return {};
+    if (i == index) return {x, b.y + 2 * kLine, buffer.width, buffer.height};
+    x += std::max(buffer.width, static_cast<int>(buffer.name.size()) * kGlyph) + kGap;
+  }
+  return {};
 }
 
 void drawBuffers(Canvas& canvas, const StudyFrame& frame, const StudyLayout& layout) {
@@ -610,14 +635,17 @@ int timelineX(const StudyRect& strip, pc::Picos t, pc::Picos end) {
   return strip.x + static_cast<int>(static_cast<unsigned __int128>(std::min(t, end)) * (strip.w - 1) / end);
 }
 
-void drawTimeline(Canvas& canvas, const StudyFrame& frame, const ShowMap& map, const StudyLayout& layout) {
+void drawTimelineHeader(Canvas& canvas, const StudyFrame& frame, const StudyLayout& layout) {
   const StudyRect& t = layout.timeline;
-  const StudyRect& s = layout.strip;
   canvas.text(canvas.text(t.x, t.y, "timeline", kTitle) + 16, t.y,
               format("%.3f s  frame %llu  slot %u: %s", toSeconds(frame.instant),
-                     static_cast<unsigned long long>(frame.frame), frame.slot,
-                     slotName(frame.slot)),
+                     static_cast<unsigned long long>(frame.frame), frame.slot, slotName(frame.slot)),
               kInk);
+}
+
+// The slots, steps and beats along the show, and the playhead at `playhead`.
+void drawTimeline(Canvas& canvas, int playhead, const ShowMap& map, const StudyLayout& layout) {
+  const StudyRect& s = layout.strip;
   const pc::Picos end = map.lastFrame;
   for (unsigned slot = 0; slot < kSlotCount; ++slot) {
     const int x0 = timelineX(s, map.slotStart[slot], end);
@@ -627,7 +655,7 @@ void drawTimeline(Canvas& canvas, const StudyFrame& frame, const ShowMap& map, c
   }
   for (const std::uint32_t f : map.beatFrames) canvas.fill({timelineX(s, map.frameInstant(f), end), s.y, 1, 4}, kDim);
   for (const std::uint32_t f : map.stepFrames) canvas.fill({timelineX(s, map.frameInstant(f), end), s.y, 1, 12}, kInk);
-  canvas.fill({timelineX(s, frame.instant, end) - 1, s.y - 2, 3, s.h + 4}, kAccent);
+  canvas.fill({playhead - 1, s.y, 3, s.h + 4}, kAccent);
 }
 
 }  // namespace
@@ -635,18 +663,127 @@ void drawTimeline(Canvas& canvas, const StudyFrame& frame, const ShowMap& map, c
 StudyView::StudyView(const ShowMap& map, std::span<const std::uint8_t> module)
     : map_(map), sheet_(readTrackerSheet(module)) {}
 
+namespace {
+
+template <typename T>
+void appendBytes(std::string& key, const T& value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+}  // namespace
+
 void StudyView::render(const StudyFrame& frame, const StudyLayout& layout, const StudyPointer& pointer,
-                       StudyImage& image) const {
-  image.width = layout.width;
-  image.height = layout.height;
-  image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, kBackground);
+                       StudyImage& image, StudyDrawn* drawn, std::vector<StudyRect>* changed) const {
+  StudyDrawn scratch;
+  StudyDrawn& last = drawn ? *drawn : scratch;
+  if (changed) changed->clear();
+  const bool all = !last.valid || last.width != layout.width || last.height != layout.height ||
+                   last.scale != layout.scale || image.width != layout.width || image.height != layout.height;
+  if (all) {
+    image.width = layout.width;
+    image.height = layout.height;
+    image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, kBackground);
+    last = StudyDrawn{};
+    last.width = layout.width;
+    last.height = layout.height;
+    last.scale = layout.scale;
+    if (changed) changed->push_back({0, 0, layout.width, layout.height});
+  }
   Canvas canvas(image);
-  drawPicture(canvas, frame, layout, image);
-  drawPalette(canvas, frame, layout, pointer);
-  drawPixel(canvas, frame, layout, pointer);
-  drawMusic(canvas, frame, sheet_, layout);
-  drawBuffers(canvas, frame, layout);
-  drawTimeline(canvas, frame, map_, layout);
+  auto panel = [&](const StudyRect& r, std::string key, std::string& before, auto&& draw) {
+    if (!all && key == before) return;
+    canvas.fill(r, kBackground);
+    draw();
+    before = std::move(key);
+    if (changed && !all) changed->push_back(r);
+  };
+
+  // The picture: the rows that changed (all of them when the colours did).
+  if (layout.withPicture && !layout.pictureByHost) {
+    const bool whole = all || last.graphics != frame.graphics || last.dac != frame.dac || !frame.graphics;
+    int first = 200, end = 0;
+    for (int y = 0; y < 200; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y) * 320;
+      if (!whole && std::memcmp(&last.pixels[at], &frame.pixels[at], 320) == 0) continue;
+      first = std::min(first, y);
+      end = y + 1;
+    }
+    if (end > first) {
+      drawPicture(canvas, frame, layout, image, first, end);
+      if (changed && !all)
+        changed->push_back({layout.picture.x, layout.picture.y + first * layout.scale, layout.picture.w,
+                            (end - first) * layout.scale});
+    }
+    last.graphics = frame.graphics;
+    last.pixels = frame.pixels;
+  }
+  last.dac = frame.dac;
+
+  std::string key(reinterpret_cast<const char*>(frame.dac.data()), frame.dac.size());
+  const int pointed = pointedColour(frame, layout, pointer);
+  appendBytes(key, pointed);
+  appendBytes(key, pointer.pictureX);
+  appendBytes(key, pointer.pictureY);
+  panel({layout.palette.x, layout.palette.y, layout.palette.w, layout.pixelInfo.y + layout.pixelInfo.h - layout.palette.y},
+        std::move(key), last.palette, [&] {
+          drawPalette(canvas, frame, layout, pointer);
+          drawPixel(canvas, frame, layout, pointer);
+        });
+
+  const StudyMusic& m = frame.music;
+  key.clear();
+  for (const unsigned v : {unsigned{m.playing}, m.order, m.row, m.tick, m.speed}) appendBytes(key, v);
+  panel({layout.music.x, layout.music.y, layout.music.w, kLine}, std::move(key), last.musicHeader,
+        [&] { drawMusicHeader(canvas, frame, sheet_, layout); });
+  key.clear();
+  for (const unsigned v : {unsigned{m.playing}, m.order, m.row}) appendBytes(key, v);
+  panel({layout.music.x, layout.tracker.y, layout.tracker.w, layout.music.y + layout.music.h - layout.tracker.y},
+        std::move(key), last.music, [&] { drawMusic(canvas, frame, sheet_, layout); });
+
+  key.clear();
+  appendBytes(key, m.playing);
+  for (const StudyVoice& v : m.voices) {
+    appendBytes(key, v.sounding);
+    appendBytes(key, v.volume);
+    key.append(reinterpret_cast<const char*>(v.scope.data()), v.scope.size());
+  }
+  panel(layout.scopes, std::move(key), last.scopes, [&] { drawScopes(canvas, frame, layout); });
+
+  const bool sameNames = last.buffers.size() == frame.buffers.size() &&
+                         std::equal(last.buffers.begin(), last.buffers.end(), frame.buffers.begin(),
+                                    [](const StudyBuffer& a, const StudyBuffer& b) {
+                                      return a.name == b.name && a.width == b.width && a.height == b.height;
+                                    });
+  if (all || last.slot != frame.slot || !sameNames) {
+    canvas.fill(layout.buffers, kBackground);
+    drawBuffers(canvas, frame, layout);
+    last.slot = frame.slot;
+    last.buffers = frame.buffers;
+    if (changed && !all) changed->push_back(layout.buffers);
+  } else {
+    // The same buffers: only the pictures that changed.
+    for (std::size_t i = 0; i < frame.buffers.size(); ++i) {
+      if (frame.buffers[i].pixels == last.buffers[i].pixels) continue;
+      const StudyRect at = bufferPlace(frame, layout, i);
+      if (at.w == 0) continue;
+      canvas.picture(at.x, at.y, frame.buffers[i]);
+      last.buffers[i].pixels = frame.buffers[i].pixels;
+      if (changed) changed->push_back(at);
+    }
+  }
+
+  key.clear();
+  appendBytes(key, frame.frame);
+  appendBytes(key, frame.instant);
+  const StudyRect& t = layout.timeline;
+  panel({t.x, t.y, t.w, kLine}, std::move(key), last.timelineHeader, [&] { drawTimelineHeader(canvas, frame, layout); });
+  // The strip only when the playhead moves to another pixel.
+  const int playhead = timelineX(layout.strip, frame.instant, map_.lastFrame);
+  key.clear();
+  appendBytes(key, playhead);
+  panel({t.x, t.y + kLine, t.w, t.h - kLine}, std::move(key), last.timeline,
+        [&] { drawTimeline(canvas, playhead, map_, layout); });
+  last.valid = true;
 }
 
 StudyHit StudyView::hit(const StudyFrame& frame, const StudyLayout& layout, int x, int y) const {
@@ -674,8 +811,10 @@ StudyHit StudyView::hit(const StudyFrame& frame, const StudyLayout& layout, int 
   return h;
 }
 
-StudyPane::StudyPane(const ShowMap& map, std::span<const std::uint8_t> module, bool withPicture)
-    : view_(map, module), layout_(StudyLayout::make(1, withPicture)) {}
+StudyPane::StudyPane(const ShowMap& map, std::span<const std::uint8_t> module, bool withPicture, bool pictureByHost)
+    : view_(map, module), layout_(StudyLayout::make(1, withPicture)) {
+  layout_.pictureByHost = pictureByHost;
+}
 
 void StudyPane::show(std::shared_ptr<const StudyFrame> frame) {
   // A host may fill the same record again for a later frame.
@@ -690,7 +829,9 @@ void StudyPane::fit(int width, int height) { setScale(StudyLayout::fittingScale(
 
 void StudyPane::setScale(int scale) {
   if (scale == layout_.scale) return;
+  const bool byHost = layout_.pictureByHost;
   layout_ = StudyLayout::make(scale, layout_.withPicture);
+  layout_.pictureByHost = byHost;
   changed_ = true;
 }
 
@@ -731,7 +872,7 @@ std::optional<pc::Picos> StudyPane::click(int x, int y) const {
 
 bool StudyPane::redraw() {
   if (!changed_ || !frame_) return false;
-  view_.render(*frame_, layout_, pointer_, image_);
+  view_.render(*frame_, layout_, pointer_, image_, &drawn_, &changedRects_);
   changed_ = false;
   return true;
 }

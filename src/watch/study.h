@@ -76,6 +76,7 @@ struct StudyBuffer {
   std::string name;
   int width = 0, height = 0;
   std::vector<std::uint32_t> pixels;  // 0xFFRRGGBB
+  friend bool operator==(const StudyBuffer&, const StudyBuffer&) = default;
 };
 
 struct StudyMusic {
@@ -124,6 +125,8 @@ struct StudyRect {
 struct StudyLayout {
   int scale = 1;         // the picture's whole scale
   bool withPicture = true;
+  // The picture's place is the host's to fill (it draws the frame there itself).
+  bool pictureByHost = false;
   int width = 0, height = 0;
   StudyRect picture, palette, swatches, colourInfo, pixelInfo, music, tracker, orders, scopes, buffers, timeline,
       strip;
@@ -155,13 +158,28 @@ struct StudyHit {
   pc::Picos seekTo = 0; // Row, Timeline: where a click goes
 };
 
+// What an image was last drawn with, panel by panel: drawing it again
+// redraws only the panels (and picture rows) that changed.
+struct StudyDrawn {
+  bool valid = false;
+  int width = 0, height = 0, scale = 0;
+  bool graphics = false;
+  std::array<std::uint8_t, 320 * 200> pixels{};
+  std::array<std::uint8_t, 768> dac{};
+  std::string palette, musicHeader, music, scopes, timelineHeader, timeline;
+  unsigned slot = 0;
+  std::vector<StudyBuffer> buffers;
+};
+
 class StudyView {
  public:
   StudyView(const ShowMap& map, std::span<const std::uint8_t> module);
 
-  // Draws the layout for a frame into image (resized to the layout).
-  void render(const StudyFrame& frame, const StudyLayout& layout, const StudyPointer& pointer,
-              StudyImage& image) const;
+  // Draws the layout for a frame into image (resized to the layout). With
+  // `drawn`, only what changed since the image was drawn with it is drawn
+  // again, and the places drawn go to `changed`.
+  void render(const StudyFrame& frame, const StudyLayout& layout, const StudyPointer& pointer, StudyImage& image,
+              StudyDrawn* drawn = nullptr, std::vector<StudyRect>* changed = nullptr) const;
   StudyHit hit(const StudyFrame& frame, const StudyLayout& layout, int x, int y) const;
 
   const TrackerSheet& sheet() const { return sheet_; }
@@ -177,7 +195,8 @@ class StudyView {
 // them changed.
 class StudyPane {
  public:
-  StudyPane(const ShowMap& map, std::span<const std::uint8_t> module, bool withPicture = true);
+  StudyPane(const ShowMap& map, std::span<const std::uint8_t> module, bool withPicture = true,
+            bool pictureByHost = false);
 
   // The frame shown now (the same record, filled again for another frame, counts as new).
   void show(std::shared_ptr<const StudyFrame> frame);
@@ -195,6 +214,8 @@ class StudyPane {
   bool redraw();
 
   const StudyImage& image() const { return image_; }
+  // The places of the image the last redraw changed.
+  const std::vector<StudyRect>& changed() const { return changedRects_; }
   const StudyLayout& layout() const { return layout_; }
   const StudyView& view() const { return view_; }
 
@@ -206,6 +227,8 @@ class StudyPane {
   std::uint64_t shownFrame_ = 0;
   std::size_t shownBuffers_ = 0;
   StudyImage image_;
+  StudyDrawn drawn_;
+  std::vector<StudyRect> changedRects_;
   bool changed_ = true;
 };
 

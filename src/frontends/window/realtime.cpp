@@ -49,7 +49,7 @@ std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player
   auto rateFrom = Clock::now();
   std::uint64_t rateFrames = 0;
   double rate = 0;
-  bool studyOn = false;
+  bool studyOn = false, studyFresh = false;
   while (!player.ended()) {
     auto current = Clock::now();
     // Whole milliseconds, rounded up: a wait rounded down would wake early and poll until the deadline.
@@ -97,6 +97,7 @@ std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player
       // The study layout: the window grows to hold it at the picture's scale
       // where the desktop has room, else the picture shrinks to a scale that fits.
       studyOn = !studyOn;
+      studyFresh = studyOn;
       player.wantStudy(studyOn);
       if (studyOn) {
         int w = 0, h = 0;
@@ -113,8 +114,10 @@ std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player
       int w = 0, h = 0;
       window.outputSize(w, h);
       study.fit(w, h);
-      if (study.redraw()) {
-        window.setStudy(&study.image());
+      // Drawn again where it changed; whole the first time after S.
+      if (study.redraw() || studyFresh) {
+        window.setStudy(&study.image(), studyFresh ? nullptr : &study.changed(), study.layout().picture);
+        studyFresh = false;
         dirty = true;
       }
     }
@@ -154,7 +157,7 @@ int runRealtime(const Options& options) {
   const std::int64_t startNanos = systemNanos();
   player->startAt(options.start ? map.instantOf(*options.start) : 0, false);
 
-  watch::StudyPane study(map, assets::demoModule());
+  watch::StudyPane study(map, assets::demoModule(), true, true);  // the window draws the frame itself
   WindowInput input(controls, *player, *window, study);
   PresentPacer pacer(window->refreshRate(), window->vsyncCapable(), PresentPacer::Clock::now());
   const std::uint64_t shown = showUntil(*window, input, *player, controls, study, pacer);

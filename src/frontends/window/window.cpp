@@ -288,20 +288,42 @@ void Window::setOverlay(const watch::OverlayImage* image) {
   }
 }
 
-void Window::setStudy(const watch::StudyImage* image) {
+void Window::setStudy(const watch::StudyImage* image, const std::vector<watch::StudyRect>* changed,
+                      watch::StudyRect picture) {
   if (study_ && !image) repaintAll_ = true;
+  const watch::StudyImage* before = study_;
   study_ = image && image->width > 0 ? image : nullptr;
-  last_.width = 0;  // the picture is drawn whole when it comes back
-  if (!study_ || !renderer_) return;
-  if (studyWidth_ != image->width || studyHeight_ != image->height) {
+  if (!before != !study_) last_.width = 0;  // the picture is drawn whole in its new place
+  studyPicture_ = picture;
+  if (!study_) return;
+  bool whole = changed == nullptr || studyWidth_ != image->width || studyHeight_ != image->height;
+  if (renderer_ && (!studyTexture_ || studyWidth_ != image->width || studyHeight_ != image->height)) {
     if (studyTexture_) SDL_DestroyTexture(studyTexture_);
     studyTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, image->width,
                                       image->height);
-    studyWidth_ = image->width;
-    studyHeight_ = image->height;
     if (!studyTexture_) return;
+    whole = true;
   }
-  SDL_UpdateTexture(studyTexture_, nullptr, image->pixels.data(), image->width * 4);
+  studyWidth_ = image->width;
+  studyHeight_ = image->height;
+  if (whole) {
+    studyWhole_ = true;
+    studyChanged_.clear();
+  } else if (!studyWhole_) {
+    for (const watch::StudyRect& r : *changed) studyChanged_.push_back({r.x, r.y, r.w, r.h});
+  }
+  if (!renderer_) return;
+  // Only the places that changed go to the texture.
+  if (studyWhole_) {
+    SDL_UpdateTexture(studyTexture_, nullptr, image->pixels.data(), image->width * 4);
+  } else {
+    for (const SDL_Rect& r : studyChanged_) {
+      SDL_UpdateTexture(studyTexture_, &r, image->pixels.data() + static_cast<std::size_t>(r.y) * image->width + r.x,
+                        image->width * 4);
+    }
+  }
+  studyWhole_ = false;
+  studyChanged_.clear();
 }
 
 void Window::outputSize(int& w, int& h) const {
@@ -380,6 +402,8 @@ void Window::draw() {
     SDL_RenderClear(renderer_);
     const SDL_Rect at{studyAt_.x, studyAt_.y, study_->width, study_->height};
     if (studyTexture_) SDL_RenderCopy(renderer_, studyTexture_, nullptr, &at);
+    const SDL_Rect picture{studyAt_.x + studyPicture_.x, studyAt_.y + studyPicture_.y, studyPicture_.w, studyPicture_.h};
+    if (frame_ && picture.w > 0) SDL_RenderCopy(renderer_, kind == FrameKind::Graphics ? graphics_ : text_, nullptr, &picture);
     return;
   }
   const Rect r = pictureRect(outW, outH, kind, aspect_);
@@ -417,20 +441,53 @@ void Window::drawIntoSurface() {
 }
 
 void Window::drawStudyIntoSurface(SDL_Surface* surface) {
-  studyAt_ = {std::max(0, (surface->w - study_->width) / 2), std::max(0, (surface->h - study_->height) / 2)};
-  wholeWindow_ = repaintAll_;
+  const SDL_Point at{std::max(0, (surface->w - study_->width) / 2), std::max(0, (surface->h - study_->height) / 2)};
+  const bool whole = repaintAll_ || studyWhole_ || at.x != studyAt_.x || at.y != studyAt_.y;
+  studyAt_ = at;
+  wholeWindow_ = whole;
   changed_.clear();
   if (repaintAll_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0x16, 0x18, 0x1C));
   repaintAll_ = false;
   drawn_ = Rect{};  // the picture is placed afresh when it comes back
-  SDL_Surface* image = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(study_->pixels.data()),
-                                                          study_->width, study_->height, 32, study_->width * 4,
-                                                          SDL_PIXELFORMAT_ARGB8888);
-  if (!image) return;
-  SDL_Rect at{studyAt_.x, studyAt_.y, study_->width, study_->height};
-  SDL_BlitSurface(image, nullptr, surface, &at);
-  SDL_FreeSurface(image);
-  changed_.push_back(at);
+  if (whole) studyChanged_.assign(1, SDL_Rect{0, 0, study_->width, study_->height});
+  // Only the places that changed are copied and sent: row by row where the
+  // window's pixels are the image's own (32-bit, red, green, blue from the top), else by SDL.
+  const SDL_PixelFormat* f = surface->format;
+  const bool same = f->BytesPerPixel == 4 && f->Rmask == 0xFF0000u && f->Gmask == 0xFF00u && f->Bmask == 0xFFu;
+  SDL_Surface* image = same ? nullptr
+                            : SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(study_->pixels.data()),
+                                                                 study_->width, study_->height, 32, study_->width * 4,
+                                                                 SDL_PIXELFORMAT_ARGB8888);
+  if (image) SDL_SetSurfaceBlendMode(image, SDL_BLENDMODE_NONE);  // a copy: the panels are opaque
+  if (same && SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  for (SDL_Rect from : studyChanged_) {
+    SDL_Rect to{at.x + from.x, at.y + from.y, from.w, from.h};
+    if (same) {
+      // Clipped to the surface.
+      const int w = std::min(from.w, surface->w - to.x), h = std::min(from.h, surface->h - to.y);
+      for (int y = 0; y < h; ++y) {
+        std::memcpy(static_cast<std::uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(to.y + y) * surface->pitch +
+                        static_cast<std::ptrdiff_t>(to.x) * 4,
+                    study_->pixels.data() + static_cast<std::size_t>(from.y + y) * study_->width + from.x,
+                    static_cast<std::size_t>(std::max(0, w)) * 4);
+      }
+      to.w = std::max(0, w);
+      to.h = std::max(0, h);
+    } else if (image) {
+      SDL_BlitSurface(image, &from, surface, &to);
+    }
+    changed_.push_back(to);
+  }
+  if (same && SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (image) SDL_FreeSurface(image);
+  studyChanged_.clear();
+  studyWhole_ = false;
+  // The frame in its place, drawn as the monitor's picture is (the rows that changed).
+  const Rect picture{at.x + studyPicture_.x, at.y + studyPicture_.y, studyPicture_.w, studyPicture_.h};
+  if (!(picture == pictureAt_)) last_.width = 0;
+  pictureAt_ = picture;
+  if (frame_ && picture.w > 0 && picture.x + picture.w <= surface->w && picture.y + picture.h <= surface->h)
+    drawPicture(surface, picture);
 }
 
 void Window::drawPicture(SDL_Surface* surface, const Rect& r) {

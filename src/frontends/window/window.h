@@ -37,7 +37,10 @@ class Window {
   // The study layout in place of the monitor: its image (the picture in it)
   // drawn pixel for pixel, centred (null: the monitor again). It must stay
   // as it is until the next call.
-  void setStudy(const watch::StudyImage* image);
+  // `changed`: the places that changed since the last call (null: all of
+  // it); `picture`: the place in it where the window draws the frame itself.
+  void setStudy(const watch::StudyImage* image, const std::vector<watch::StudyRect>* changed = nullptr,
+                watch::StudyRect picture = {});
   // The output's size in pixels, as it is now.
   void outputSize(int& w, int& h) const;
   // A point of the window, as SDL's mouse events give it, in the study image's pixels.
@@ -99,6 +102,10 @@ class Window {
   SDL_Texture* studyTexture_ = nullptr;
   int studyWidth_ = 0, studyHeight_ = 0;
   SDL_Point studyAt_{0, 0};
+  watch::StudyRect studyPicture_;
+  Rect pictureAt_;  // where the frame went in the study layout
+  std::vector<SDL_Rect> studyChanged_;  // not yet drawn into the window's surface
+  bool studyWhole_ = true;
   SDL_Point sizeBefore_{0, 0};  // the window's size before it grew for the study layout
   int refresh_ = 60;
   bool vsyncCapable_ = false;
