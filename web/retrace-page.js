@@ -342,14 +342,19 @@
     if (!pixels) return;
     const w = Module._retrace_study_width();
     const h = Module._retrace_study_height();
+    let dirty = [Module._retrace_study_dirty(0), Module._retrace_study_dirty(1), Module._retrace_study_dirty(2),
+      Module._retrace_study_dirty(3)];
     if (panel.width !== w || panel.height !== h) {
       panel.width = w;
       panel.height = h;
       const dpr = window.devicePixelRatio || 1;
       panel.style.width = w / dpr + 'px';
+      dirty = [0, 0, w, h];
       layout();
     }
-    panel.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pixels, w * h * 4), w, h), 0, 0);
+    // Only what changed is copied to the canvas.
+    panel.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pixels, w * h * 4), w, h),
+      0, 0, dirty[0], dirty[1], dirty[2], dirty[3]);
   }
   // A pointer event's place in the panels' own pixels (they may be shown scaled down).
   function studyPoint(event) {

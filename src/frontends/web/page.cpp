@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -128,6 +129,7 @@ struct Page {
   // The study panels (the page shows the picture itself, beside them).
   std::unique_ptr<retrace::watch::StudyPane> study;
   std::vector<std::uint8_t> studyPixels;  // RGBA
+  retrace::watch::StudyRect studyDirty;
 };
 Page* page = nullptr;
 
@@ -235,18 +237,39 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_study_draw(double s) {
   p.study->show(shown->study);
   if (!p.study->redraw()) return nullptr;
   const retrace::watch::StudyImage& image = p.study->image();
+  const bool whole = p.studyPixels.size() != image.pixels.size() * 4;
   p.studyPixels.resize(image.pixels.size() * 4);
-  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-    const std::uint32_t argb = image.pixels[i];
-    p.studyPixels[i * 4] = static_cast<std::uint8_t>(argb >> 16);
-    p.studyPixels[i * 4 + 1] = static_cast<std::uint8_t>(argb >> 8);
-    p.studyPixels[i * 4 + 2] = static_cast<std::uint8_t>(argb);
-    p.studyPixels[i * 4 + 3] = 255;
+  // Only the places that changed, and their bounds for the script's copy.
+  std::vector<retrace::watch::StudyRect> places = p.study->changed();
+  if (whole) places.assign(1, {0, 0, image.width, image.height});
+  int x0 = image.width, y0 = image.height, x1 = 0, y1 = 0;
+  for (const retrace::watch::StudyRect& r : places) {
+    const int right = std::min(r.x + r.w, image.width), bottom = std::min(r.y + r.h, image.height);
+    for (int y = std::max(r.y, 0); y < bottom; ++y) {
+      for (int x = std::max(r.x, 0); x < right; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * image.width + x;
+        const std::uint32_t argb = image.pixels[i];
+        p.studyPixels[i * 4] = static_cast<std::uint8_t>(argb >> 16);
+        p.studyPixels[i * 4 + 1] = static_cast<std::uint8_t>(argb >> 8);
+        p.studyPixels[i * 4 + 2] = static_cast<std::uint8_t>(argb);
+        p.studyPixels[i * 4 + 3] = 255;
+      }
+    }
+    x0 = std::min(x0, std::max(r.x, 0));
+    y0 = std::min(y0, std::max(r.y, 0));
+    x1 = std::max(x1, right);
+    y1 = std::max(y1, bottom);
   }
+  p.studyDirty = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
   return p.studyPixels.data();
 }
 EMSCRIPTEN_KEEPALIVE int retrace_study_width() { return thePage().study->image().width; }
 EMSCRIPTEN_KEEPALIVE int retrace_study_height() { return thePage().study->image().height; }
+// The bounds of what the last draw changed: x, y, width, height (0..3).
+EMSCRIPTEN_KEEPALIVE int retrace_study_dirty(int what) {
+  const retrace::watch::StudyRect& r = thePage().studyDirty;
+  return what == 0 ? r.x : what == 1 ? r.y : what == 2 ? r.w : r.h;
+}
 // The pointer over the panels (their pixels) or over the picture (its pixels); -1, -1: away.
 EMSCRIPTEN_KEEPALIVE void retrace_study_point(int x, int y) { thePage().study->pointAt(x, y); }
 EMSCRIPTEN_KEEPALIVE void retrace_study_point_picture(int x, int y) { thePage().study->pointAtPicture(x, y); }
