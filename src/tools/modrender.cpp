@@ -1,7 +1,9 @@
 // modrender: plays a module in the demo's layout (either marker) through the
 // demo's loader, player and emulated sound card, and writes a WAV file: how
 // the module sounds through the demo's player. Before rendering it says, one
-// line a kind, what that player will not perform; --quiet keeps that quiet.
+// line a kind, what that player will not perform or plays otherwise than
+// other players, and after it how much of the audio clipped; --quiet keeps
+// that quiet.
 //
 // Usage errors: a message and the usage on standard error, status 2. A module
 // or file that cannot be read or written: a message, status 1.
@@ -218,6 +220,11 @@ int main(int argc, char** argv) {
     }
   }
   renderer.flush();
+  if (!options.quiet && renderer.clippedSamples() != 0)
+    std::fprintf(stderr, "modrender: warning: %llu samples clipped, in %llu of %llu seconds\n",
+                 static_cast<unsigned long long>(renderer.clippedSamples()),
+                 static_cast<unsigned long long>(renderer.clippedSeconds()),
+                 static_cast<unsigned long long>((renderer.framesRendered() + renderer.rate() - 1) / renderer.rate()));
   if (loops > 0 && !looped && !wav.failed())
     std::fprintf(stderr, "modrender: the song did not loop within %.0f seconds; stopped there\n", kMaxSeconds);
 
