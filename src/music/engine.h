@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pc/sound_card_registers.h"
+#include "pc/sound_card_registers.h"
 #include "music/music.h"
 
 namespace retrace::pc {

@@ -8,11 +8,18 @@
 #include <cstdint>
 #include <string>
 
-#include "host/pc/sound_card_registers.h"
+#include "pc/sound_card_registers.h"
 
 namespace retrace {
 
-struct Demo;
+// The divisor the demo sets the timer to: 1193182 / 298 = 4003.97 interrupts
+// a second. The clock counts its ticks in them and the player's tick rule
+// (a player tick every floor(10000 / tempo) interrupts) is written for them.
+inline constexpr std::uint16_t kTimerDivisor = 298;
+
+namespace pc {
+class Machine;
+}
 
 // ---------------------------------------------------------------------------
 // Sound-card driver.
@@ -205,13 +212,11 @@ struct MusicState {
 
 // Start-up: work memory, card detection, module into card memory, card set-up.
 // False when the work area could not be had or the module did not load; the
-// show then runs silent (the reason is in demo.music.loader.error).
-bool startMusic(Demo& demo);
-// installClock's reset of the player position and timing.
-void resetPlayerPosition(Demo& demo);
+// show then runs silent (the reason is in music.loader.error).
+bool startMusic(pc::Machine& machine, MusicState& music);
 // The music part of every timer interrupt.
-void musicStep(Demo& demo);
+void musicStep(pc::Machine& machine, MusicState& music);
 // restoreClock's silencing: every detected or assumed card, last to first, reset with 14 voices.
-void silenceCards(Demo& demo);
+void silenceCards(pc::Machine& machine, MusicState& music);
 
 }  // namespace retrace
