@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "module_builder.h"
 #include "music/render.h"
 
