@@ -260,12 +260,6 @@ class Machine {
     time_->afterPortRead(port);
     return v;
   }
-  std::uint16_t in16(std::uint16_t port) {
-    time_->beforePortRead(port);
-    const std::uint16_t v = bus.read16(port);
-    time_->afterPortRead(port);
-    return v;
-  }
   void out8(std::uint16_t port, std::uint8_t value) { bus.write8(port, value); }
   void out16(std::uint16_t port, std::uint16_t value) { bus.write16(port, value); }
 

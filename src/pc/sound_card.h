@@ -60,10 +60,7 @@ class SoundCard final : public PortDevice, public AudioDevice {
   const std::uint8_t* memory() const { return memory_.data(); }
   std::uint32_t activeVoices() const { return activeVoices_; }
   std::uint32_t frameRate() const { return kMixClock / activeVoices_; }
-  std::uint8_t mixControl() const { return mixControl_; }
   std::uint8_t resetRegister() const { return reset_; }
-  std::uint8_t selectedVoice() const { return voiceSelect_; }
-  std::uint32_t memoryAddress() const { return dramAddress_; }
   // Whole-sample address of a voice (its position without the fraction).
   std::uint32_t voiceAddress(int index) const { return voice(index).position >> 9; }
   // One card frame, as the card's mixer makes it (left, right), advancing every running voice.

@@ -65,7 +65,6 @@ class VirtualTime final : public pc::TimeSource {
   // From onRetrace at a clean point: time stops here for this source (the
   // caller gives the machine another one), and it delivers nothing more.
   void handOff() { handedOff_ = true; }
-  bool handedOff() const { return handedOff_; }
 
  private:
   void deliver();

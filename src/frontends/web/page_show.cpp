@@ -4,6 +4,7 @@
 
 #include "core/sequence.h"
 #include "run/host_setup.h"
+#include "run/start_rule.h"
 
 namespace retrace::web {
 
@@ -122,8 +123,7 @@ void PageShow::captureFrame(std::uint64_t frame) {
 
 void PageShow::sendSound() {
   if (sound_.empty()) return;
-  const std::uint64_t first =
-      static_cast<std::uint64_t>(static_cast<unsigned __int128>(anchor_) * VirtualTime::kAudioRate / pc::kPicosPerSecond);
+  const std::uint64_t first = firstSampleAtOrAfter(anchor_);
   std::size_t frames = sound_.size() / 2;
   std::size_t skip = 0;
   if (soundStart_ < first) skip = static_cast<std::size_t>(std::min<std::uint64_t>(first - soundStart_, frames));

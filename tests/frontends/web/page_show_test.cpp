@@ -3,6 +3,8 @@
 // handing a browser its turn.
 #include "frontends/web/page_show.h"
 
+#include "run/start_rule.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -126,7 +128,7 @@ TEST_F(Pacing, ASeekRunsAFreshShowToTheFirstFrameAtTheTargetAndTheSoundStartsThe
   const pc::Picos landed = clock.restarts.back();
   const auto first = std::lower_bound(instants.begin(), instants.end(), target);
   EXPECT_EQ(landed, *first);
-  EXPECT_EQ(clock.soundStart, landed * VirtualTime::kAudioRate / pc::kPicosPerSecond);
+  EXPECT_EQ(clock.soundStart, firstSampleAtOrAfter(landed));
   EXPECT_EQ(clock.soundGaps, 0u);
   const FrameSlot* shown = show.frameAt(clock.clock());
   ASSERT_NE(shown, nullptr);
