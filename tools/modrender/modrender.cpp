@@ -39,7 +39,7 @@ constexpr const char* kOptions =
     "  --loops N      render until the song has come back to a row it played N times (default 1)\n"
     "  --seconds S    render S seconds (above 0, at most 3600)\n"
     "  --trace FILE   one line per player tick and channel: order row tick channel period volume pan position\n"
-    "  --quiet        no warnings about what the demo's player does not perform\n"
+    "  --quiet        no warnings (what the demo's player does not perform or plays otherwise, clipping)\n"
     "  -h, --help     this text\n";
 
 int usage(const std::string& message) {
