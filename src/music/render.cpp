@@ -73,11 +73,13 @@ void ModuleRenderer::flush() {
       card_->renderAudio(mix_.data(), n, rate_);
     }
     pcm_.resize(2 * n);
-    std::size_t clipped = 0;
+    const std::int32_t* mix = mix_.data();
+    std::int16_t* pcm = pcm_.data();
+    std::int32_t clipped = 0;
     for (std::size_t k = 0; k < 2 * n; ++k) {
-      const std::int32_t v = std::clamp(mix_[k], -32768, 32767);
-      clipped += v != mix_[k] ? 1 : 0;
-      pcm_[k] = static_cast<std::int16_t>(v);
+      const std::int32_t v = std::clamp(mix[k], -32768, 32767);
+      clipped |= v ^ mix[k];
+      pcm[k] = static_cast<std::int16_t>(v);
     }
     if (clipped != 0) noteClipping(n);
     frames_ += n;
