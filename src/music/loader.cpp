@@ -546,11 +546,15 @@ class Load {
     // An instrument (with a note, or with a tone portamento) sets the default volume in every player.
     if (cell.instrument != 0 && (setUp || cell.effect.code == EffectCode::TonePortamento)) moved = false;
     switch (cell.effect.code) {
-      case EffectCode::VolumeSlideUp: case EffectCode::VolumeSlideDown: case EffectCode::FineSlideUp:
-      case EffectCode::FineSlideDown: case EffectCode::PortaSlideUp: case EffectCode::PortaSlideDown:
-      case EffectCode::VibratoSlideUp: case EffectCode::VibratoSlideDown: case EffectCode::NoteCut:
-        moved = true;
-        break;
+      case EffectCode::VolumeSlideUp:
+      case EffectCode::VolumeSlideDown:
+      case EffectCode::FineSlideUp:
+      case EffectCode::FineSlideDown:
+      case EffectCode::PortaSlideUp:
+      case EffectCode::PortaSlideDown:
+      case EffectCode::VibratoSlideUp:
+      case EffectCode::VibratoSlideDown:
+      case EffectCode::NoteCut: moved = true; break;
       default: moved = moved || volumeSet;
     }
   }
@@ -578,13 +582,13 @@ class Load {
     std::uint32_t order = 0, row = 0;
     while (decided.count() < song_.channelCount && !visited[order * kRowsPerPattern + row]) {
       visited[order * kRowsPerPattern + row] = true;
-      const PatternCell* cells = cells_ + (std::uint64_t{song_.orderList[order]} * kRowsPerPattern + row) * song_.channelCount;
+      const PatternCell* cells =
+          cells_ + (std::uint64_t{song_.orderList[order]} * kRowsPerPattern + row) * song_.channelCount;
       std::uint32_t nextOrder = order, nextRow = row + 1;
       bool jump = false, brk = false;
       for (std::uint32_t c = 0; c < song_.channelCount; ++c) {
         const PatternCell& cell = cells[c];
-        const bool starts =
-            !effectFor(cell.effect.code).skipsNoteSetUp && (cell.period != 0 || cell.instrument != 0);
+        const bool starts = !effectFor(cell.effect.code).skipsNoteSetUp && (cell.period != 0 || cell.instrument != 0);
         if (!decided[c] && (cell.effect.code == EffectCode::SetPan || starts)) {
           decided[c] = true;
           const int player = initialChannels()[c].pan, module = modulePans_[c];
@@ -741,8 +745,8 @@ std::vector<std::string> describeLoadNotes(const LoadNotes& n) {
   say(n.notesWithoutInstrument,
       "%u notes without an instrument after a volume change: played at the sample's default volume, where other "
       "players keep the channel's volume");
-  say(n.instrumentsWithoutNote, "%u instruments without a note: the note starts again, where other players only "
-                                "reset its volume");
+  say(n.instrumentsWithoutNote,
+      "%u instruments without a note: the note starts again, where other players only reset its volume");
   say(n.pansNotRead, "%u channels start at the player's fixed pans (2, 13, 13, 2, ...), not at the module's own");
   say(n.offPitchNotes, "%u notes more than 25 cents out of tune: the card's frequency steps are coarse at %u voices",
       n.voices);

@@ -45,7 +45,7 @@ struct TestModule {
     c[0] = 0; c[1] = 8; c[2] = 1; c[3] = 9;
     return c;
   }();
-  std::uint8_t masterVolume = 0xB0;  // bit 7: stereo
+  std::uint8_t masterVolume = 0xB0;         // bit 7: stereo
   std::array<std::uint8_t, 32> pans = [] {  // the pan table; 0x20 | pan holds a pan, others leave the default
     std::array<std::uint8_t, 32> p{};
     p.fill(0x08);

@@ -272,7 +272,8 @@ TEST(OutsideModules, WhereThePlayerDiffersItSaysSoAndPlaysAsItSays) {
          m.patterns[0] = {note(0, 0, 0x40), note(10, 1, 0x40), note(40, 2, 0x40)};
          m.patternLengthOverride[0] = 2 + 4 + 9 + 4 + 10;  // rows 0..20 whole; row 40's note lies past it
        },
-       nullptr, {"1 patterns whose packed data ends before the 64th row: the rows after it are empty"},
+       nullptr,
+       {"1 patterns whose packed data ends before the 64th row: the rows after it are empty"},
        [](const Heard& h) {
          EXPECT_EQ(h.at(10).channels[1].volume, 255);
          EXPECT_EQ(h.at(10).channels[1].outputPeriod, 1712);
@@ -281,8 +282,10 @@ TEST(OutsideModules, WhereThePlayerDiffersItSaysSoAndPlaysAsItSays) {
        }},
       {"a note without an instrument after a volume change goes back to the default volume",
        [&](TestModule& m) {
-         m.patterns[0] = {{.row = 0, .channel = 0, .note = 0x40, .instrument = 1, .volume = 16}, note(2, 0, 0x42, 0),
-                          note(0, 1, 0x40), note(2, 1, 0x42, 0)};  // channel 1: the volume never moved
+         m.patterns[0] = {{.row = 0, .channel = 0, .note = 0x40, .instrument = 1, .volume = 16},
+                          note(2, 0, 0x42, 0),
+                          note(0, 1, 0x40),
+                          note(2, 1, 0x42, 0)};  // channel 1: the volume never moved
        },
        nullptr,
        {"1 notes without an instrument after a volume change: played at the sample's default volume, where other "
@@ -297,7 +300,8 @@ TEST(OutsideModules, WhereThePlayerDiffersItSaysSoAndPlaysAsItSays) {
          m.instruments[0] = oneShot(4096);
          m.patterns[0] = {note(0, 0, 0x40), {.row = 4, .channel = 0, .instrument = 1}};
        },
-       nullptr, {"1 instruments without a note: the note starts again, where other players only reset its volume"},
+       nullptr,
+       {"1 instruments without a note: the note starts again, where other players only reset its volume"},
        [](const Heard& h) {
          EXPECT_GT(h.at(3, 5).addresses[0], 3000u);
          EXPECT_EQ(h.at(4).addresses[0], 0u);
@@ -307,10 +311,13 @@ TEST(OutsideModules, WhereThePlayerDiffersItSaysSoAndPlaysAsItSays) {
        [&](TestModule& m) {
          for (int c = 0; c < 4; ++c) m.pans[c] = 0x20 | 8;  // all centred
          m.patterns[0] = {note(0, 0, 0x40),
-                          note(0, 1, 0x40), {.row = 0, .channel = 1, .command = cmd('S'), .parameter = 0x88},
-                          {.row = 0, .channel = 2, .command = cmd('S'), .parameter = 0x86}, note(2, 2, 0x40)};
+                          note(0, 1, 0x40),
+                          {.row = 0, .channel = 1, .command = cmd('S'), .parameter = 0x88},
+                          {.row = 0, .channel = 2, .command = cmd('S'), .parameter = 0x86},
+                          note(2, 2, 0x40)};
        },
-       nullptr, {"1 channels start at the player's fixed pans (2, 13, 13, 2, ...), not at the module's own"},
+       nullptr,
+       {"1 channels start at the player's fixed pans (2, 13, 13, 2, ...), not at the module's own"},
        [](const Heard& h) {
          EXPECT_EQ(h.at(0).voices[0].pan, 2);
          EXPECT_EQ(h.at(0).voices[1].pan, 8);
@@ -321,14 +328,16 @@ TEST(OutsideModules, WhereThePlayerDiffersItSaysSoAndPlaysAsItSays) {
          m.masterVolume = 0x30;
          m.patterns[0] = {note(0, 0, 0x40), note(0, 3, 0x40)};
        },
-       nullptr, {"2 channels start at the player's fixed pans (2, 13, 13, 2, ...), not at the module's own"},
+       nullptr,
+       {"2 channels start at the player's fixed pans (2, 13, 13, 2, ...), not at the module's own"},
        [](const Heard& h) { EXPECT_EQ(h.at(0).voices[3].pan, 2); }},
       {"a slow sample's low note is off pitch at the card's frequency steps",
        [&](TestModule& m) {
          m.instruments[0].c2speed = 1414;
          m.patterns[0] = {note(0, 0, 0x40), note(2, 0, 0x50)};  // C-4 28.6 cents flat, C-5 1.8
        },
-       nullptr, {"1 notes more than 25 cents out of tune: the card's frequency steps are coarse at 14 voices"},
+       nullptr,
+       {"1 notes more than 25 cents out of tune: the card's frequency steps are coarse at 14 voices"},
        [](const Heard& h) {
          EXPECT_EQ(h.at(0).voices[0].frequency, 32);  // 1401 Hz asked, 1378 Hz played
          EXPECT_EQ(h.at(2).voices[0].frequency, 65);
@@ -340,10 +349,13 @@ TEST(OutsideModules, WhereThePlayerDiffersItSaysSoAndPlaysAsItSays) {
          h[14] = h[15] = 0;
          TestModule::put32(h + 16, 0x06D84A21);  // its operator bytes where a sample's length would be
        }),
-       {"instrument 1: an AdLib instrument, not a sample: silent"}, silent},
+       {"instrument 1: an AdLib instrument, not a sample: silent"},
+       silent},
       {"a packed sample is silent",
-       [&](TestModule& m) { m.patterns[0] = {note(0, 0, 0x40)}; }, header([](std::uint8_t* h) { h[30] = 1; }),
-       {"instrument 1: a packed sample (packing 1), which the player cannot unpack: silent"}, silent},
+       [&](TestModule& m) { m.patterns[0] = {note(0, 0, 0x40)}; },
+       header([](std::uint8_t* h) { h[30] = 1; }),
+       {"instrument 1: a packed sample (packing 1), which the player cannot unpack: silent"},
+       silent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,7 +397,8 @@ TEST(OutsideModules, ClippedSamplesAreCountedWithTheirSeconds) {
   // A full square on one side reaches about half of full scale: three of them clip, one fits.
   const Entry onLeft{.row = 0, .channel = 1, .command = cmd('S'), .parameter = 0x80};
   const Case cases[] = {{{{.row = 0, .channel = 0, .note = 0x40, .instrument = 1},
-                          {.row = 0, .channel = 1, .note = 0x40, .instrument = 1}, onLeft,
+                          {.row = 0, .channel = 1, .note = 0x40, .instrument = 1},
+                          onLeft,
                           {.row = 0, .channel = 3, .note = 0x40, .instrument = 1}},
                          true},
                         {{{.row = 0, .channel = 0, .note = 0x40, .instrument = 1}}, false}};
