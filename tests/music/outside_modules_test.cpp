@@ -236,7 +236,7 @@ struct HeardTick {
 struct Heard {
   std::vector<HeardTick> ticks;
   std::vector<std::int16_t> audio;
-  // The last tick of the given row and tick number.
+  // The first time the song played that tick of that row.
   const HeardTick& at(int row, int tick = 0) const {
     for (const HeardTick& t : ticks)
       if (t.at.row == row && t.at.tick == tick) return t;
