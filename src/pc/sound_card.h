@@ -80,7 +80,7 @@ class SoundCard final : public PortDevice, public AudioDevice {
   // so a voice left running at volume 0 still sounds: a full-scale sample comes out
   // within -2..+1 of silence, and a quiet one as a flicker between -1 and 0, since the
   // output rounds down. Players that mix in software make volume 0 exact silence; the
-  // log scale the driver writes has no such step above 0.
+  // driver's volume table starts at 512, not at a silent log volume, so this card does not.
   static std::int32_t amplitude(std::int32_t logVolume);
   // Attenuation of the left side at a pan position, in 12-bit volume units (the right side uses 15 - pan).
   static std::int32_t panAttenuation(std::uint8_t pan);
