@@ -90,7 +90,7 @@
     wake();
   }
 
-  // What the program calls (src/host/web/page.cpp).
+  // What the program calls (src/frontends/web/page.cpp).
   const host = {
     clockSeconds,
     isHidden: () => hiddenPaused,
