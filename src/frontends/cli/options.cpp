@@ -66,7 +66,8 @@ std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& er
 // flag) and returns a message when the value is refused.
 namespace {
 
-enum class Takes : std::uint8_t { Nothing, File, Text };
+// FrameAndFile: a frame number, then a file name.
+enum class Takes : std::uint8_t { Nothing, File, Text, FrameAndFile };
 
 struct OptionRow {
   const char* group;  // the --help heading it is listed under
@@ -185,6 +186,18 @@ const OptionRow kOptions[] = {
        o.escAtFrame = n;
        return std::string();
      }},
+    {kHeadless, "--study", nullptr, Takes::FrameAndFile, "FRAME OUT.png",
+     "write the study layout of FRAME as one PNG: the frame at a whole\n"
+     "scale (--scale, default 2) with the palette, pixel, music, scene\n"
+     "and timeline panels beside it",
+     true,
+     [](Options& o, std::string_view v) {
+       std::uint64_t n = 0;
+       if (!parseNumber(v, n)) return "--study needs a frame number and a file name" + valueShown(v);
+       if (n > kLastFrame) return "--study " + std::string(v) + " is past the show's last frame, " + std::to_string(kLastFrame);
+       o.studyFrame = n;
+       return std::string();
+     }},
     {kProgram, "--help", "-h", Takes::Nothing, "", "show this help", false,
      [](Options&, std::string_view) { return std::string(); }},
     {kProgram, "--version", nullptr, Takes::Nothing, "", "show the version", false,
@@ -201,6 +214,7 @@ std::string valueMissing(const OptionRow& row, std::string_view v) {
   if (name == "--aspect") return "--aspect needs square or stretched";
   if (name == "--scale") return "--scale wants a whole number from 1 to 16";
   if (name == "--esc-at-frame") return "--esc-at-frame needs a frame number from 0 to 4294967295";
+  if (name == "--study") return "--study needs a frame number and a file name";
   return name + " needs " + row.value;
 }
 
@@ -213,53 +227,6 @@ const OptionRow* findOption(std::string_view arg) {
 }  // namespace
 
 std::string usageText() {
-<<<<<<< HEAD
-  return "Usage: retrace [options]\n"
-         "Plays the show in a window with sound, or headless as fast as the machine allows.\n"
-         "\n"
-         "Window:\n"
-         "  --fullscreen          start in fullscreen (Alt+Enter toggles)\n"
-         "  --scale N             window scale (default: the largest that fits)\n"
-         "  --aspect MODE         square (default: square pixels, letterboxed) or stretched\n"
-         "                        (the 400-line look, pixels 1.2 times taller, filling 4:3)\n"
-         "  --no-sound            no sound card answers the probe: the show runs silent\n"
-         "  --loop                after the closing scene, start the show again (as a kiosk would)\n"
-         "  --start WHEN          begin at WHEN: seconds of show time (40.5) or a slot (slot:7;\n"
-         "                        0 is the opening, 1 to 15 the scenes); headless too\n"
-         "\n"
-         "Headless (virtual time, deterministic):\n"
-         "  --headless            run without a window\n"
-         "  --frames DIR          write every shown frame as DIR/frame-NNNNNN.png, and DIR/frames.tsv\n"
-         "  --frame-table FILE    write the frame table alone (frames.tsv without pictures)\n"
-         "  --frames-range A:B    only write the pictures of frames A to B, 0 to 6048 (frames.tsv\n"
-         "                        lists all)\n"
-         "  --video FILE          encode the frames and the sound into FILE with ffmpeg\n"
-         "  --wav FILE            write the sound as 16-bit stereo 44100 Hz WAV\n"
-         "  --esc-at-frame N      hold ESC from frame N on\n"
-         "  --study FRAME OUT.png write the study layout of FRAME: the frame at a whole scale\n"
-         "                        (--scale, default 2) with the palette, music, scene and\n"
-         "                        timeline panels beside it\n"
-         "  (--frames, --frame-table, --frames-range, --video, --wav, --esc-at-frame and --study\n"
-         "  imply --headless)\n"
-         "\n"
-         "  --help                show this help\n"
-         "  --version             show the version\n"
-         "\n"
-         "Keys: ESC ends the show at any point; Alt+Enter toggles fullscreen. In the window:\n"
-         "Space pause, '.' one frame on while paused, Right/Left 5 s on/back, Page Down/Up the\n"
-         "next/previous slot, Home from the start, O (or Tab) an overlay, S the study panels,\n"
-         "F12 save the frame shown.\n"
-         "\n"
-         "Outputs are checked before the show and appear only when complete; a FIFO or a\n"
-         "device is written in place, a symlink followed, a replaced file keeps its mode.\n"
-         "\n"
-         "Exit status: 0 the show ran (to its end or to ESC); 1 an output failed during the\n"
-         "show; 2 a bad option, a refused output or no display; 128+N ended by signal N.\n"
-         "\n"
-         "Environment: RETRACE_TIMING_REPORT=1 prints the window host's timing figures;\n"
-         "PATH finds ffmpeg for --video; SDL_VIDEODRIVER, SDL_AUDIODRIVER and\n"
-         "SDL_RENDER_DRIVER choose SDL's drivers. See retrace(1).\n";
-=======
   std::string text =
       "Usage: retrace [options]\n"
       "Plays the show in a window with sound, or headless as fast as the machine allows.\n";
@@ -294,7 +261,8 @@ std::string usageText() {
       "\n"
       "Keys: ESC ends the show at any point; Alt+Enter toggles fullscreen. In the window:\n"
       "Space pause, '.' one frame on while paused, Right/Left 5 s on/back, Page Down/Up the\n"
-      "next/previous slot, Home from the start, Tab an overlay, F12 save the frame shown.\n"
+      "next/previous slot, Home from the start, O (or Tab) an overlay, S the study panels,\n"
+      "F12 save the frame shown.\n"
       "\n"
       "Outputs are checked before the show and appear only when complete; a FIFO or a\n"
       "device is written in place, a symlink followed, a replaced file keeps its mode.\n"
@@ -306,7 +274,6 @@ std::string usageText() {
       "PATH finds ffmpeg for --video; SDL_VIDEODRIVER, SDL_AUDIODRIVER and\n"
       "SDL_RENDER_DRIVER choose SDL's drivers. See retrace(1).\n";
   return text;
->>>>>>> main
 }
 
 ParseResult parseOptions(int argc, const char* const* argv) {
@@ -324,87 +291,6 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     if (name == "--help" || name == "--version") {
       (name == "--help" ? result.help : result.version) = true;
       return result;
-<<<<<<< HEAD
-    } else if (arg == "--version") {
-      result.version = true;
-      return result;
-    } else if (arg == "--headless") {
-      o.headless = true;
-    } else if (arg == "--no-sound") {
-      o.sound = false;
-    } else if (arg == "--fullscreen") {
-      o.fullscreen = true;
-    } else if (arg == "--frames") {
-      if (!fileValue(v)) return fail("--frames needs a directory" + valueShown(v));
-      o.framesDir = v;
-      o.headless = true;
-    } else if (arg == "--frame-table") {
-      if (!fileValue(v)) return fail("--frame-table needs a file name" + valueShown(v));
-      o.frameTable = v;
-      o.headless = true;
-    } else if (arg == "--frames-range") {
-      if (!value(v)) return fail("--frames-range needs A:B");
-      const std::size_t colon = v.find(':');
-      std::uint64_t a = 0, b = 0;
-      if (colon == std::string_view::npos || !parseNumber(v.substr(0, colon), a) ||
-          !parseNumber(v.substr(colon + 1), b) || a > b) {
-        return fail("--frames-range wants two frame numbers A:B with A <= B, not '" + std::string(v) + "'");
-      }
-      if (b > kLastFrame) {
-        return fail("--frames-range " + std::string(v) + " goes past the show's last frame, " +
-                    std::to_string(kLastFrame));
-      }
-      o.framesFirst = a;
-      o.framesLast = b;
-      o.headless = true;
-    } else if (arg == "--video") {
-      if (!fileValue(v)) return fail("--video needs a file name" + valueShown(v));
-      o.videoFile = v;
-      o.headless = true;
-    } else if (arg == "--wav") {
-      if (!fileValue(v)) return fail("--wav needs a file name" + valueShown(v));
-      o.wavFile = v;
-      o.headless = true;
-    } else if (arg == "--esc-at-frame") {
-      std::uint64_t n = 0;
-      if (!value(v) || !parseNumber(v, n) || n > 0xFFFFFFFFu) {
-        return fail("--esc-at-frame needs a frame number from 0 to 4294967295" + valueShown(v));
-      }
-      o.escAtFrame = n;
-      o.headless = true;
-    } else if (arg == "--study") {
-      std::uint64_t n = 0;
-      if (!value(v) || !parseNumber(v, n)) return fail("--study needs a frame number and a file name" + valueShown(v));
-      if (n > kLastFrame)
-        return fail("--study " + std::string(v) + " is past the show's last frame, " + std::to_string(kLastFrame));
-      if (!fileValue(v)) return fail("--study FRAME needs a file name for the picture" + valueShown(v));
-      o.studyFrame = n;
-      o.studyFile = v;
-      o.headless = true;
-    } else if (arg == "--start") {
-      if (!value(v)) return fail("--start needs WHEN: seconds of show time or slot:N");
-      std::string message;
-      o.start = parseStartPoint(v, message);
-      if (!o.start) return fail(message);
-    } else if (arg == "--loop") {
-      o.loop = true;
-    } else if (arg == "--scale") {
-      std::uint64_t n = 0;
-      if (!value(v) || !parseNumber(v, n) || n < 1 || n > 16) return fail("--scale wants a whole number from 1 to 16");
-      o.scale = static_cast<unsigned>(n);
-    } else if (arg == "--aspect") {
-      if (!value(v)) return fail("--aspect needs square or stretched");
-      if (v == "square") {
-        o.aspect = Aspect::Square;
-      } else if (v == "stretched") {
-        o.aspect = Aspect::Stretched;
-      } else {
-        return fail("--aspect wants square or stretched, not '" + std::string(v) + "'");
-      }
-    } else {
-      return fail("unknown option '" + std::string(arg) + "'");
-=======
->>>>>>> main
     }
     std::string_view v;
     if (row->takes != Takes::Nothing) {
@@ -415,12 +301,18 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       if (missing) return fail(valueMissing(*row, v));
     }
     if (std::string message = row->apply(o, v); !message.empty()) return fail(std::move(message));
+    if (row->takes == Takes::FrameAndFile) {
+      std::string_view file;
+      if (i + 1 < argc) file = argv[++i];
+      if (file.empty() || file[0] == '-') return fail("--study FRAME needs a file name for the picture" + valueShown(file));
+      o.studyFile = file;
+    }
     if (row->impliesHeadless) o.headless = true;
   }
-  if (o.framesFirst && o.framesDir.empty()) return fail("--frames-range needs --frames DIR");
   if (o.studyFrame && (!o.framesDir.empty() || !o.frameTable.empty() || !o.videoFile.empty() ||
                        !o.wavFile.empty() || o.escAtFrame || o.start))
     return fail("--study writes its one picture alone; it takes no other output, --esc-at-frame or --start");
+  if (o.framesFirst && o.framesDir.empty()) return fail("--frames-range needs --frames DIR");
   if (o.loop && o.headless) return fail("--loop is for the window; the headless host plays the show once");
   return result;
 }
