@@ -238,14 +238,22 @@ void captureBuffers(const Demo& demo, const StudyFrame& frame, std::vector<Study
       history.width = kSnakeFrameWidth / 2;
       history.height = kSnakeFrameHeight / 2;
       history.pixels.assign(static_cast<std::size_t>(history.width) * history.height, rgb(0, 0, 0));
+      // The snake moves on a grid of 4-pixel cells (one column of margin on the left): 2 pixels a cell here.
+      auto cell = [&](int column, int row, std::uint32_t colour) {
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            const int x = 2 + 2 * column + dx, y = 2 * row + dy;
+            if (x >= 0 && y >= 0 && x < history.width && y < history.height)
+              history.pixels[static_cast<std::size_t>(y) * history.width + x] = colour;
+          }
+      };
       const unsigned count = std::min<unsigned>(snake.historyCount, kSnakeLength);
       for (unsigned i = 0; i < count; ++i) {
         const SnakeCell& c = snake.bodyHistory[i];
-        const auto level = static_cast<std::uint8_t>(80 + 175 * (i + 1) / count);
-        mark(history, c.column / 2, c.row / 2, rgb(0, level, 0), 1);
+        cell(c.column, c.row, rgb(0, static_cast<std::uint8_t>(80 + 175 * (i + 1) / count), 0));
       }
-      mark(history, static_cast<int>(snake.x / 2), static_cast<int>(snake.y / 2), rgb(255, 255, 255), 2);
-      mark(history, static_cast<int>(snake.tx / 2), static_cast<int>(snake.ty / 2), rgb(255, 64, 64), 3);
+      cell(static_cast<int>(snake.x), static_cast<int>(snake.y), rgb(255, 255, 255));
+      mark(history, 3 + 2 * static_cast<int>(snake.tx), 1 + 2 * static_cast<int>(snake.ty), rgb(255, 64, 64), 3);
       out.push_back(std::move(history));
       if (snake.frame)
         out.push_back(thumbnail("frame", snake.frame, kSnakeFrameWidth, kSnakeFrameHeight, kSnakeFrameWidth, 2,
