@@ -24,10 +24,12 @@ void recordStart(Demo& demo) {
 
 bool stepChanged(const Demo& demo) { return demo.clock.step() != demo.driver.startStep; }
 
-// The common loop: the end test before every frame, the ESC poll after it.
+// The common loop: a frame point and the end test before every frame, the ESC poll after it.
 template <typename Frame>
 void framesUntilStepChanges(Demo& demo, Frame frame) {
-  while (!stepChanged(demo)) {
+  for (;;) {
+    passFramePoint(demo);
+    if (stepChanged(demo)) break;
     frame();
     pollAbort(demo);
   }
@@ -73,20 +75,35 @@ void snakeTimeStep(Demo& demo) {
   }
 }
 
-void runLightScene(Demo& demo) {
+void passFramePoint(Demo& demo) {
+  if (demo.resuming) {  // the frame point the run was resumed at
+    demo.resuming = false;
+    return;
+  }
+  ++demo.place.framePoints;
+  if (demo.onFramePoint) demo.onFramePoint();
+}
+
+void prepareLightScene(Demo& demo) {
   waitRetrace(demo.machine);
   uploadPalette(demo.machine, 0, 200, lightPalette(demo.light));
   selectRelief(demo.light);
   std::memset(demo.backBuffer, 0, 64000);
   recordStart(demo);
+}
+
+void runLightScene(Demo& demo) {
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] { renderLightFrame(demo.light, context); });
 }
 
-void runTwinWindowScene(Demo& demo) {
+void prepareTwinWindowScene(Demo& demo) {
   fadeFromWhite(demo, twinPalette(demo.twin));
   recordStart(demo);
   selectTwinVariant(demo.twin);
+}
+
+void runTwinWindowScene(Demo& demo) {
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
     fadeStep(demo);
@@ -94,10 +111,13 @@ void runTwinWindowScene(Demo& demo) {
   });
 }
 
-void runTunnelScene(Demo& demo) {
+void prepareTunnelScene(Demo& demo) {
   selectTunnelTexture(demo.tunnel);
   fadeFromWhite(demo, tunnelPalette(demo.tunnel));
   recordStart(demo);
+}
+
+void runTunnelScene(Demo& demo) {
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
     fadeStep(demo);
@@ -105,10 +125,13 @@ void runTunnelScene(Demo& demo) {
   });
 }
 
-void runOverlaySceneA(Demo& demo) {
+void prepareRotationScene(Demo& demo) {
   selectRotationTexture(demo.rotation, demo.tunnel.textureB);
   fadeFromWhite(demo, rotationScenePalette(demo.rotation));
   recordStart(demo);
+}
+
+void runRotationScene(Demo& demo) {
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
     fadeStep(demo);
@@ -118,12 +141,15 @@ void runOverlaySceneA(Demo& demo) {
   });
 }
 
-void runBrushScene(Demo& demo) {
+void prepareBrushScene(Demo& demo) {
   fadeFromWhite(demo, noisePalette(demo.brush));
   recordStart(demo);
   demo.driver.brushProgress = 0;
   selectDotPath(demo.brush);
   demo.clock.ticks.store(0);
+}
+
+void runBrushScene(Demo& demo) {
   framesUntilStepChanges(demo, [&] {
     brushColourRule(demo);
     fadeStep(demo);
@@ -131,10 +157,13 @@ void runBrushScene(Demo& demo) {
   });
 }
 
-void runSpriteScene(Demo& demo) {
+void prepareSpriteScene(Demo& demo) {
   selectTones(demo.sprites);
   fadeFromWhite(demo, selectedTones(demo.sprites));
   recordStart(demo);
+}
+
+void runSpriteScene(Demo& demo) {
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
     fadeStep(demo);
@@ -143,24 +172,36 @@ void runSpriteScene(Demo& demo) {
   });
 }
 
-void runSnakeScene(Demo& demo) {
+void prepareSnakeScene(Demo& demo) {
   // No fade: the snake keeps the colours the sprite scene left.
+  demo.clock.sceneStep.store(1);
+  demo.driver.snakeTimeBase = demo.clock.now();
+  demo.snake.snakePhaseFlags.fill(0);
+}
+
+void runSnakeScene(Demo& demo) {
   SceneContext context = sceneContext(demo);
   do {
+    passFramePoint(demo);
     snakeTimeStep(demo);
     renderSnakeFrame(demo.snake, context);
     pollAbort(demo);
   } while (demo.clock.step() != 9);
 }
 
-void runOverlaySceneB(Demo& demo) {
+void prepareTwoLayerScene(Demo& demo) {
   selectStarTexture(demo.rotation);
   // Scene colour i fades to colour i + 1 of the tone palette the sprite scene chose.
   fadeFromWhite(demo, selectedTones(demo.sprites) + 3);
   recordStart(demo);
   demo.clock.sceneStep.store(0);
+}
+
+void runTwoLayerScene(Demo& demo) {
   SceneContext context = sceneContext(demo);
-  while (demo.clock.step() == 0) {
+  for (;;) {
+    passFramePoint(demo);
+    if (demo.clock.step() != 0) break;
     fadeStep(demo);
     renderRotation(demo.rotation, context);
     renderSecondLayer(demo.rotation, context);
@@ -169,7 +210,7 @@ void runOverlaySceneB(Demo& demo) {
   }
 }
 
-void runFinalBrushScene(Demo& demo) {
+void prepareFinalBrushScene(Demo& demo) {
   demo.whitePalette.fill(63);
   demo.fade.source = noisePalette(demo.brush);
   demo.fade.target = demo.whitePalette.data();
@@ -177,6 +218,9 @@ void runFinalBrushScene(Demo& demo) {
   recordStart(demo);
   demo.driver.brushProgress = 300;
   selectDotPath(demo.brush);
+}
+
+void runFinalBrushScene(Demo& demo) {
   framesUntilStepChanges(demo, [&] {
     brushColourRule(demo);
     closingFadeStep(demo);
@@ -184,9 +228,18 @@ void runFinalBrushScene(Demo& demo) {
   });
 }
 
+void prepareClosingScene(Demo& demo) {
+  SceneContext context = sceneContext(demo);
+  beginClosingScene(demo.closing, context);
+}
+
 void runClosingScene(Demo& demo) {
   SceneContext context = sceneContext(demo);
-  runClosingScene(demo.closing, context, demo.brushCanvas);
+  for (;;) {
+    passFramePoint(demo);
+    if (!closingSceneGoesOn(demo.closing, context)) break;
+    closingFrame(demo.closing, context, demo.brushCanvas);
+  }
 }
 
 }  // namespace retrace

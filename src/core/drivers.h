@@ -16,16 +16,34 @@ struct DriverState {
   std::uint32_t snakeTimeBase = 0;
 };
 
+// Each scene's driver in two halves: the preparation (the selection, the
+// fade set-up, the start step), then the frame loop until the clock ends the
+// slot. A run resumed at a frame point enters the loop with the preparation's
+// results already in the records.
+void prepareLightScene(Demo& demo);
 void runLightScene(Demo& demo);
+void prepareTwinWindowScene(Demo& demo);
 void runTwinWindowScene(Demo& demo);
+void prepareTunnelScene(Demo& demo);
 void runTunnelScene(Demo& demo);
-void runOverlaySceneA(Demo& demo);
+void prepareRotationScene(Demo& demo);
+void runRotationScene(Demo& demo);
+void prepareBrushScene(Demo& demo);
 void runBrushScene(Demo& demo);
+void prepareSpriteScene(Demo& demo);
 void runSpriteScene(Demo& demo);
+void prepareSnakeScene(Demo& demo);
 void runSnakeScene(Demo& demo);
-void runOverlaySceneB(Demo& demo);
+void prepareTwoLayerScene(Demo& demo);
+void runTwoLayerScene(Demo& demo);
+void prepareFinalBrushScene(Demo& demo);
 void runFinalBrushScene(Demo& demo);
+void prepareClosingScene(Demo& demo);
 void runClosingScene(Demo& demo);
+
+// The top of a frame loop: counts the frame point and tells Demo::onFramePoint
+// (silent once, where a resumed run comes in).
+void passFramePoint(Demo& demo);
 
 // Polls ESC; on ESC ends the run with the abort line.
 void pollAbort(Demo& demo);

@@ -17,22 +17,38 @@ void line(Demo& demo, std::uint32_t x1, std::uint32_t y1, std::uint32_t x2, std:
 }  // namespace
 
 void playOpening(Demo& demo) {
-  for (std::uint32_t c = 1; c <= 160; ++c) {
-    line(demo, 159 + c, 18, 160 - c, 18);   // from the centre out to both edges
-    line(demo, 319, 177, 319 - c, 177);     // in from the right edge
-    line(demo, 0, 177, c, 177);             // in from the left edge
-    waitRetrace(demo.machine);
-    pollAbort(demo);
+  demo.place.phase = ShowPlace::FrameLines;
+  demo.place.step = 1;
+  continueOpening(demo);
+}
+
+void continueOpening(Demo& demo) {
+  ShowPlace& place = demo.place;
+  if (place.phase == ShowPlace::FrameLines) {
+    for (; place.step <= 160; ++place.step) {
+      passFramePoint(demo);
+      const std::uint32_t c = place.step;
+      line(demo, 159 + c, 18, 160 - c, 18);   // from the centre out to both edges
+      line(demo, 319, 177, 319 - c, 177);     // in from the right edge
+      line(demo, 0, 177, c, 177);             // in from the left edge
+      waitRetrace(demo.machine);
+      pollAbort(demo);
+    }
+    place.phase = ShowPlace::TitleReveal;
+    place.step = 0;
   }
   revealTitle(demo);
 }
 
 void revealTitle(Demo& demo) {
+  ShowPlace& place = demo.place;
   const std::uint8_t* upper = assets::upperTitle().data();
   const std::uint8_t* lower = assets::lowerTitle().data();
   std::uint8_t* screen = demo.display.screen.frameBuffer;
   const std::uint32_t pitch = demo.display.screen.bytesPerLine;
-  for (std::uint32_t k = 0; k <= 64; ++k) {
+  for (; place.step <= 64; ++place.step) {
+    passFramePoint(demo);
+    const std::uint32_t k = place.step;
     for (std::uint32_t r = 0; r < 20; ++r) {
       // The titles keep rows 0 and 1 (upper) and column 319 (lower) empty, so
       // neither reveal leaves the screen; the guards keep it so for any title.
@@ -42,6 +58,8 @@ void revealTitle(Demo& demo) {
     }
     if (k % 2 == 0) waitRetrace(demo.machine);
   }
+  place.phase = ShowPlace::TitleHold;
+  place.step = 0;
 }
 
 }  // namespace retrace

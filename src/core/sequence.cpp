@@ -5,6 +5,7 @@
 
 #include "core/demo.h"
 #include "core/opening.h"
+#include "core/show_table.h"
 #include "gfx/assets.h"
 #include "host/dos.h"
 
@@ -22,6 +23,12 @@ void precalculateScenes(Demo& demo) {
 }
 
 void startUp(Demo& demo) {
+  startUpTextScreen(demo);
+  setUpDisplay(demo);
+  playOpening(demo);
+}
+
+void startUpTextScreen(Demo& demo) {
   pc::Machine& machine = demo.machine;
   demo.backBuffer = allocateOrStop(machine, 64000, "frame image");
   setTextModeRomFont(machine);
@@ -30,7 +37,10 @@ void startUp(Demo& demo) {
 
   precalculateScenes(demo);
   startMusic(demo);  // a show without music is still a show
+}
 
+void setUpDisplay(Demo& demo) {
+  pc::Machine& machine = demo.machine;
   probeVesa(machine, demo.display);
   setMode(machine, demo.display, ModeRequest{0, 320, 200, 8, 0});
   for (int i = 0; i < 3; ++i) waitRetrace(machine);
@@ -42,11 +52,11 @@ void startUp(Demo& demo) {
   demo.line.target = demo.display.screen.frameBuffer;
   demo.line.pitch = demo.display.screen.bytesPerLine;
   installClock(demo);
-  playOpening(demo);
 }
 
 void holdTitle(Demo& demo) {
   for (;;) {
+    passFramePoint(demo);
     pollAbort(demo);
     if (demo.clock.now() >= 560) break;
   }
@@ -61,71 +71,91 @@ void clearBetweenScenes(Demo& demo) {
 
 namespace {
 
-void beginSlot(Demo& demo, unsigned slot) {
-  if (demo.onSlot) demo.onSlot(slot);
+// Row 0: the start-up text screen (its preparation), then the display set
+// up, the opening and the title held (its driver, in phases).
+void prepareOpening(Demo& demo) {
+  demo.machine.sti();
+  demo.clock.ticksPerStep.store(kTicksPerStep);
+  startUpTextScreen(demo);
+  demo.place.phase = ShowPlace::DisplaySetUp;
+}
+
+void runOpening(Demo& demo) {
+  ShowPlace& place = demo.place;
+  if (place.phase == ShowPlace::DisplaySetUp) {
+    passFramePoint(demo);
+    setUpDisplay(demo);
+    playOpening(demo);
+  } else if (place.phase != ShowPlace::TitleHold) {
+    continueOpening(demo);
+  }
+  holdTitle(demo);
+}
+
+template <void (*prepareScene)(Demo&)>
+void clearThen(Demo& demo) {
+  clearBetweenScenes(demo);
+  prepareScene(demo);
+}
+
+void prepareFirstLight(Demo& demo) {
+  demo.light.lightShift = 2;
+  clearThen<prepareLightScene>(demo);
+}
+
+void prepareFirstTwin(Demo& demo) {
+  demo.light.lightShift = 3;  // the light scenes after this one
+  clearThen<prepareTwinWindowScene>(demo);
+}
+
+void prepareFirstBrush(Demo& demo) {
+  demo.rotation.overlayMaskOn = 1;  // read by the two-layer scene
+  clearThen<prepareBrushScene>(demo);
 }
 
 }  // namespace
 
-void runDemo(Demo& demo) {
-  beginSlot(demo, 0);
-  demo.machine.sti();
-  demo.clock.ticksPerStep.store(kTicksPerStep);
-  startUp(demo);
-  holdTitle(demo);
+const std::array<ShowRow, kSlotCount> kShow = {{
+    {0, kSlotNames[0], prepareOpening, runOpening},
+    {1, kSlotNames[1], prepareFirstLight, runLightScene},
+    {2, kSlotNames[2], prepareFirstTwin, runTwinWindowScene},
+    {3, kSlotNames[3], clearThen<prepareTunnelScene>, runTunnelScene},
+    {4, kSlotNames[4], clearThen<prepareRotationScene>, runRotationScene},
+    {5, kSlotNames[5], prepareFirstBrush, runBrushScene},
+    {6, kSlotNames[6], clearThen<prepareSpriteScene>, runSpriteScene},
+    {7, kSlotNames[7], clearThen<prepareSnakeScene>, runSnakeScene},
+    {8, kSlotNames[8], clearThen<prepareTwoLayerScene>, runTwoLayerScene},
+    {9, kSlotNames[9], clearThen<prepareLightScene>, runLightScene},
+    {10, kSlotNames[10], clearThen<prepareBrushScene>, runBrushScene},
+    {11, kSlotNames[11], clearThen<prepareTwinWindowScene>, runTwinWindowScene},
+    {12, kSlotNames[12], clearThen<prepareTunnelScene>, runTunnelScene},
+    {13, kSlotNames[13], clearThen<prepareLightScene>, runLightScene},
+    {14, kSlotNames[14], clearThen<prepareFinalBrushScene>, runFinalBrushScene},
+    {15, kSlotNames[15], prepareClosingScene, runClosingScene},  // straight on from the flash, no clear
+}};
 
-  beginSlot(demo, 1);
-  demo.light.lightShift = 2;
-  clearBetweenScenes(demo);
-  runLightScene(demo);
-  beginSlot(demo, 2);
-  demo.light.lightShift = 3;
-  clearBetweenScenes(demo);
-  runTwinWindowScene(demo);
-  beginSlot(demo, 3);
-  clearBetweenScenes(demo);
-  runTunnelScene(demo);
-  beginSlot(demo, 4);
-  clearBetweenScenes(demo);
-  runOverlaySceneA(demo);
-  beginSlot(demo, 5);
-  demo.rotation.overlayMaskOn = 1;
-  clearBetweenScenes(demo);
-  runBrushScene(demo);
-  beginSlot(demo, 6);
-  clearBetweenScenes(demo);
-  runSpriteScene(demo);
-  beginSlot(demo, 7);
-  clearBetweenScenes(demo);
-  demo.clock.sceneStep.store(1);
-  demo.driver.snakeTimeBase = demo.clock.now();
-  demo.snake.snakePhaseFlags.fill(0);
-  runSnakeScene(demo);
-  beginSlot(demo, 8);
-  clearBetweenScenes(demo);
-  runOverlaySceneB(demo);
-  beginSlot(demo, 9);
-  clearBetweenScenes(demo);
-  runLightScene(demo);
-  beginSlot(demo, 10);
-  clearBetweenScenes(demo);
-  runBrushScene(demo);
-  beginSlot(demo, 11);
-  clearBetweenScenes(demo);
-  runTwinWindowScene(demo);
-  beginSlot(demo, 12);
-  clearBetweenScenes(demo);
-  runTunnelScene(demo);
-  beginSlot(demo, 13);
-  clearBetweenScenes(demo);
-  runLightScene(demo);
-  beginSlot(demo, 14);
-  clearBetweenScenes(demo);
-  runFinalBrushScene(demo);
-  beginSlot(demo, 15);
-  runClosingScene(demo);  // straight on from the flash, no clear
+namespace {
+
+[[noreturn]] void walkShow(Demo& demo, unsigned firstRow, bool resumed) {
+  for (unsigned row = firstRow; row < kShow.size(); ++row) {
+    const ShowRow& r = kShow[row];
+    if (resumed && row == firstRow) {
+      demo.resuming = true;  // the frame point the records were taken at
+    } else {
+      demo.place = ShowPlace{row, row == 0 ? ShowPlace::Preparing : ShowPlace::FrameLoop, 0, 0};
+      if (demo.onSlot) demo.onSlot(r.slot);
+      r.prepare(demo);
+    }
+    r.driver(demo);
+  }
   shutdown(demo, kEndLine);
 }
+
+}  // namespace
+
+void runDemo(Demo& demo) { walkShow(demo, 0, false); }
+
+void runDemoFrom(Demo& demo) { walkShow(demo, demo.place.row, true); }
 
 void shutdown(Demo& demo, const char* message) {
   if (demo.clockInstalled) restoreClock(demo);
@@ -137,6 +167,14 @@ void shutdown(Demo& demo, const char* message) {
 int runProgram(Demo& demo) {
   try {
     runDemo(demo);
+  } catch (const pc::ProcessExit& exit) {
+    return exit.status;
+  }
+}
+
+int resumeProgram(Demo& demo) {
+  try {
+    runDemoFrom(demo);
   } catch (const pc::ProcessExit& exit) {
     return exit.status;
   }

@@ -20,7 +20,15 @@ inline constexpr const char* kSlotNames[kSlotCount] = {
 
 // The whole program: start-up, the show, shutdown. Ends by pc::ProcessExit.
 [[noreturn]] void runDemo(Demo& demo);
+// The same from the frame point Demo::place and the other records stand at
+// (restored from a snapshot taken there): no replay from power-on.
+[[noreturn]] void runDemoFrom(Demo& demo);
+// Start-up in full: the text screen, the display, the opening.
 void startUp(Demo& demo);
+// Its parts: the start line, the precalculations and the music; then the
+// graphics mode, the fixed colours and the clock.
+void startUpTextScreen(Demo& demo);
+void setUpDisplay(Demo& demo);
 // The scenes' precalculations in their fixed order (part of startUp).
 void precalculateScenes(Demo& demo);
 void holdTitle(Demo& demo);
@@ -29,5 +37,7 @@ void clearBetweenScenes(Demo& demo);
 
 // Runs the demo on its machine and returns the exit status.
 int runProgram(Demo& demo);
+// runDemoFrom, returning the exit status.
+int resumeProgram(Demo& demo);
 
 }  // namespace retrace
