@@ -5,6 +5,7 @@ function(retrace_library_sources out root)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${root}/src/core/*.cpp
     ${root}/src/host/*.cpp
+    ${root}/src/run/*.cpp
     ${root}/src/gfx/*.cpp
     ${root}/src/scenes/*.cpp
     ${root}/src/music/*.cpp)

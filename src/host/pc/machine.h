@@ -274,11 +274,18 @@ class Machine {
   // interrupts are enabled.
   void deliverTimerInterrupt();
   std::uint64_t timerInterruptsDelivered() const { return timerInterrupts_.load(std::memory_order_relaxed); }
+  // For a snapshot's restoring: the flag and the count as they were, without
+  // telling the time source (the snapshot restores its state too).
+  void restoreInterruptState(bool enabled, std::uint64_t delivered) {
+    interruptsEnabled_.store(enabled, std::memory_order_release);
+    timerInterrupts_.store(delivered, std::memory_order_relaxed);
+  }
 
   // Memory.
   std::uint8_t* linear(std::uint32_t address) { return low_.data() + address; }
   const std::uint8_t* linear(std::uint32_t address) const { return low_.data() + address; }
   std::uint8_t* highMemory() { return high_.data(); }
+  std::size_t highMemorySize() const { return high_.size(); }
   // A physical address as a pointer: the first megabyte, or memory a device
   // mapped higher up (a linear frame buffer); null where nothing is.
   std::uint8_t* physical(std::uint32_t address);

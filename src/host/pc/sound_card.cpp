@@ -103,6 +103,32 @@ SoundCard::SoundCard(std::uint16_t base) : base_(base), memory_(kMemorySize + kM
   for (Voice& v : voices_) updateGains(v);
 }
 
+SoundCard::State SoundCard::state() const {
+  return State{voices_,       mixControl_,  voiceSelect_, registerSelect_,  dataLow_,  dramAddress_,
+               reset_,        dmaControl_,  timerControl_, samplingControl_, activeVoices_, lastRate_,
+               phase_,        prevLeft_,    prevRight_,   nextLeft_,        nextRight_};
+}
+
+void SoundCard::restoreState(const State& state) {
+  voices_ = state.voices;
+  mixControl_ = state.mixControl;
+  voiceSelect_ = state.voiceSelect;
+  registerSelect_ = state.registerSelect;
+  dataLow_ = state.dataLow;
+  dramAddress_ = state.dramAddress;
+  reset_ = state.reset;
+  dmaControl_ = state.dmaControl;
+  timerControl_ = state.timerControl;
+  samplingControl_ = state.samplingControl;
+  activeVoices_ = state.activeVoices;
+  lastRate_ = state.lastRate;
+  phase_ = state.phase;
+  prevLeft_ = state.prevLeft;
+  prevRight_ = state.prevRight;
+  nextLeft_ = state.nextLeft;
+  nextRight_ = state.nextRight;
+}
+
 void SoundCard::attachTo(PortBus& bus) {
   bus.attach(base_, 1, this);
   bus.attach(static_cast<std::uint16_t>(base_ + kVoiceSelectPort), kMemoryDataPort - kVoiceSelectPort + 1, this);

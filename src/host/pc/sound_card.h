@@ -55,6 +55,25 @@ class SoundCard final : public PortDevice, public AudioDevice {
 
   void renderAudio(std::int32_t* stereo, std::size_t frames, std::uint32_t rate) override;
 
+  // Everything that changes as the card plays, but its sample memory: what a
+  // snapshot of a run keeps (the memory it keeps apart, page by page).
+  struct State {
+    std::array<Voice, kVoices> voices{};
+    std::uint8_t mixControl = 0, voiceSelect = 0, registerSelect = 0, dataLow = 0;
+    std::uint32_t dramAddress = 0;
+    std::uint8_t reset = 0, dmaControl = 0, timerControl = 0, samplingControl = 0;
+    std::uint32_t activeVoices = 14;
+    std::uint32_t lastRate = 0;
+    std::uint64_t phase = 0;
+    std::int32_t prevLeft = 0, prevRight = 0, nextLeft = 0, nextRight = 0;
+  };
+  State state() const;
+  void restoreState(const State& state);
+  // The sample memory with its tail (a copy of byte 0 and room for a word
+  // read), for a snapshot's restoring: memoryBytes() bytes.
+  std::uint8_t* memoryForRestore() { return memory_.data(); }
+  std::size_t memoryBytes() const { return memory_.size(); }
+
   // Inspection.
   const Voice& voice(int index) const { return voices_[static_cast<std::size_t>(index & 31)]; }
   const std::uint8_t* memory() const { return memory_.data(); }

@@ -11,6 +11,10 @@
 #include "host/options.h"
 #include "host/pc/machine.h"
 
+namespace retrace::run {
+struct Session;
+}
+
 namespace retrace::watch {
 
 struct ShowMap {
@@ -36,6 +40,9 @@ struct ShowMap {
 // without the sound card: its ports take time to probe, which moves every
 // later instant a little).
 ShowMap mapShow(const Options& options);
+// The same on a fresh session, which the run leaves at the program's end (its
+// onFramePoint, if set, sees every frame point on the way).
+ShowMap mapShow(run::Session& session);
 
 inline double toSeconds(pc::Picos t) { return static_cast<double>(t) / static_cast<double>(pc::kPicosPerSecond); }
 pc::Picos fromSeconds(double seconds);
