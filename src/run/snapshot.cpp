@@ -106,6 +106,18 @@ void SnapshotStore::restorePages(std::uint8_t* memory, std::size_t bytes, const 
   }
 }
 
+std::vector<MemoryArea> memoryAreas(pc::Machine& machine) {
+  const std::uint32_t lowStart = machine.layout().lowStart;
+  std::vector<MemoryArea> areas = {
+      {machine.linear(0), lowStart},
+      {machine.linear(lowStart), machine.lowRegion.next > lowStart ? machine.lowRegion.next - lowStart : 0},
+      {machine.linear(pc::lowmem::kGraphicsWindow), 0xC0000 - pc::lowmem::kGraphicsWindow},
+      {machine.highMemory(), std::min<std::size_t>(machine.highRegion.next, machine.highMemorySize())},
+  };
+  for (pc::SoundCard* card : soundCards(machine)) areas.push_back({card->memoryForRestore(), card->memoryBytes()});
+  return areas;
+}
+
 void SnapshotStore::take(Session& session) {
   pc::Machine& m = session.machine;
   Snapshot s;
@@ -115,21 +127,27 @@ void SnapshotStore::take(Session& session) {
   s.time = session.time.state();
   s.devices = takeDevices(m);
   const auto cards = soundCards(m);
-  for (const pc::SoundCard* card : cards) s.cards.push_back(card->state());
-  s.highPages = pagesOf(m.highRegion.next);
+  for (pc::SoundCard* card : cards) {
+    s.cards.push_back(card->state());
+    s.cardMemoryWrites.push_back(card->memoryWrites());
+  }
 
   const Snapshot* previous = snapshots_.empty() ? nullptr : &snapshots_.back();
   const std::uint32_t* prev = previous ? previous->pages.data() : nullptr;
-  const std::size_t lowPages = pagesOf(pc::lowmem::kSize);
-  s.pages.reserve(lowPages + s.highPages + cards.size() * pagesOf(pc::SoundCard::kMemorySize + 4));
-  addPages(m.linear(0), pc::lowmem::kSize, prev, previous ? lowPages : 0, s.pages);
-  addPages(m.highMemory(), s.highPages * kPageSize, prev ? prev + lowPages : nullptr,
-           previous ? previous->highPages : 0, s.pages);
-  const std::uint32_t* prevCard = prev ? prev + lowPages + previous->highPages : nullptr;
-  for (pc::SoundCard* card : cards) {
-    const std::size_t cardPages = pagesOf(card->memoryBytes());
-    addPages(card->memoryForRestore(), card->memoryBytes(), prevCard, previous ? cardPages : 0, s.pages);
-    if (prevCard) prevCard += cardPages;
+  std::size_t area = 0;
+  for (const MemoryArea& a : memoryAreas(m)) {
+    s.areaBytes.push_back(a.bytes);
+    const std::size_t prevCount =
+        previous && area < previous->areaBytes.size() ? pagesOf(previous->areaBytes[area]) : 0;
+    const std::size_t card = area >= 4 ? area - 4 : cards.size();
+    if (card < cards.size() && prevCount == pagesOf(a.bytes) && card < previous->cardMemoryWrites.size() &&
+        previous->cardMemoryWrites[card] == s.cardMemoryWrites[card]) {
+      s.pages.insert(s.pages.end(), prev, prev + prevCount);  // not written since: the same pages
+    } else {
+      addPages(a.base, a.bytes, prev, prevCount, s.pages);
+    }
+    if (prev) prev += prevCount;
+    ++area;
   }
   snapshots_.push_back(std::move(s));
 }
@@ -137,20 +155,21 @@ void SnapshotStore::take(Session& session) {
 void SnapshotStore::restore(Session& session, std::size_t index) const {
   const Snapshot& s = snapshots_.at(index);
   pc::Machine& m = session.machine;
-  const std::size_t lowPages = pagesOf(pc::lowmem::kSize);
-  restorePages(m.linear(0), pc::lowmem::kSize, s.pages.data());
-  // High memory the session took since: back to the zeros of power-on.
-  const std::size_t inUse = std::min(pagesOf(m.highRegion.next) * kPageSize, m.highMemorySize());
-  if (inUse > s.highPages * kPageSize) {
-    std::memset(m.highMemory() + s.highPages * kPageSize, 0, inUse - s.highPages * kPageSize);
-  }
-  restorePages(m.highMemory(), s.highPages * kPageSize, s.pages.data() + lowPages);
-  const std::uint32_t* cardIds = s.pages.data() + lowPages + s.highPages;
+  const std::uint32_t* ids = s.pages.data();
+  std::size_t area = 0;
   const auto cards = soundCards(m);
+  for (const MemoryArea& a : memoryAreas(m)) {
+    if (area >= s.areaBytes.size()) break;
+    const std::size_t bytes = s.areaBytes[area];
+    // Memory the session allocated since: back to the zeros of power-on.
+    if (a.bytes > bytes) std::memset(a.base + bytes, 0, a.bytes - bytes);
+    restorePages(a.base, bytes, ids);
+    ids += pagesOf(bytes);
+    ++area;
+  }
   for (std::size_t i = 0; i < cards.size() && i < s.cards.size(); ++i) {
-    restorePages(cards[i]->memoryForRestore(), cards[i]->memoryBytes(), cardIds);
-    cardIds += pagesOf(cards[i]->memoryBytes());
     cards[i]->restoreState(s.cards[i]);
+    cards[i]->memoryRestored();
   }
   restoreDevices(m, s.devices);
   session.time.restoreState(s.time);

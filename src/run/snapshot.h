@@ -62,8 +62,9 @@ class SnapshotStore {
     VirtualTime::State time;
     Devices devices;
     std::vector<pc::SoundCard::State> cards;
-    std::size_t highPages = 0;          // pages of high memory in use
-    std::vector<std::uint32_t> pages;   // page numbers: low memory, high memory in use, each card's memory
+    std::vector<std::uint64_t> cardMemoryWrites;  // each card's count of memory writes then
+    std::vector<std::size_t> areaBytes;  // the size of each memory area (see memoryAreas) then
+    std::vector<std::uint32_t> pages;    // page numbers, area after area
   };
 
   // Takes one at the session's present frame point.
@@ -84,8 +85,8 @@ class SnapshotStore {
 
  private:
   using Page = std::array<std::uint8_t, kPageSize>;
-  // Pages `count` of `memory` (the last one zero-padded) appended to `ids`,
-  // each shared with `previous`'s page at the same place where it is the same.
+  // The pages of `bytes` of `memory` (the last one zero-padded) appended to
+  // `ids`, each shared with `previous`'s page at the same place where it is the same.
   void addPages(const std::uint8_t* memory, std::size_t bytes, const std::uint32_t* previous,
                 std::size_t previousCount, std::vector<std::uint32_t>& ids);
   void restorePages(std::uint8_t* memory, std::size_t bytes, const std::uint32_t* ids) const;
@@ -96,5 +97,15 @@ class SnapshotStore {
 
 // The sound cards the machine has (the audio devices that are cards).
 std::vector<pc::SoundCard*> soundCards(pc::Machine& machine);
+
+// The machine's memory in use, in the order snapshots keep it: the first
+// megabyte's fixed areas below the program's memory, the conventional memory
+// allocated, the VGA windows, the extended memory allocated, then each sound
+// card's sample memory. The rest is never written: it stays as at power-on.
+struct MemoryArea {
+  std::uint8_t* base;
+  std::size_t bytes;
+};
+std::vector<MemoryArea> memoryAreas(pc::Machine& machine);
 
 }  // namespace retrace::run

@@ -14,16 +14,21 @@ struct FrameReached {};
 Timeline::Timeline(const Options& options, std::uint64_t framesPerSnapshot)
     : session_(std::make_unique<Session>(options)) {
   Session& s = *session_;
-  // The sound is mixed (and dropped): a snapshot keeps the cards as the
-  // playing run has them, their voices' places included.
-  s.time.mixSound = true;
+  // Nobody hears the map pass, but the cards' voices move on as in a heard
+  // run: a snapshot keeps them where the playing run has them.
+  s.time.mixSound = false;
+  s.time.advanceUnheard = true;
   std::uint64_t due = 0;
+  std::uint64_t points = 0;
   s.demo.onFramePoint = [&] {
     // The first frame point (the graphics mode next), then the first one
-    // after every framesPerSnapshot frames.
-    if (!snapshots_.empty() && s.time.framesShown() < due) return;
+    // after every framesPerSnapshot frames, or after kFramePointsPerSnapshot
+    // frame points where a loop polls (the title held) and frames come slowly.
+    ++points;
+    if (!snapshots_.empty() && s.time.framesShown() < due && points < kFramePointsPerSnapshot) return;
     snapshots_.take(s);
     due = s.time.framesShown() + framesPerSnapshot;
+    points = 0;
   };
   map_ = watch::mapShow(s);
   s.demo.onFramePoint = nullptr;
@@ -51,6 +56,7 @@ bool Timeline::showFrame(std::uint64_t frame) {
   Session& s = *session_;
   resumeFor(frame);
   s.time.mixSound = false;  // nobody hears it; the next restore puts the cards back
+  s.time.advanceUnheard = false;
   s.time.onAudio = nullptr;
   s.time.onRetrace = [frame](std::uint64_t shown) {
     if (shown == frame) throw FrameReached{};

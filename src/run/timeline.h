@@ -29,8 +29,11 @@ namespace retrace::run {
 
 class Timeline {
  public:
-  // Half a second of show between snapshots.
-  static constexpr std::uint64_t kFramesPerSnapshot = 35;
+  // A second of show between snapshots.
+  static constexpr std::uint64_t kFramesPerSnapshot = 70;
+  // A loop that polls passes thousands of frame points a frame, each a
+  // little work to replay: a snapshot at least every so many of them.
+  static constexpr std::uint64_t kFramePointsPerSnapshot = 140'000;
 
   explicit Timeline(const Options& options, std::uint64_t framesPerSnapshot = kFramesPerSnapshot);
   Timeline(const Timeline&) = delete;

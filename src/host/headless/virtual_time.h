@@ -46,6 +46,9 @@ class VirtualTime final : public pc::TimeSource {
   // sound is then only counted, not mixed. The program never reads back what
   // mixing changes in the card, so the pictures are the same either way.
   bool mixSound = true;
+  // With mixSound clear: the sound devices still move on through the time
+  // (unmixed where they can), so that they stand as a heard run has them.
+  bool advanceUnheard = false;
 
   std::uint64_t framesShown() const { return framesShown_; }
   std::uint64_t audioFrames() const { return audioFrames_; }

@@ -96,6 +96,9 @@ class AudioDevice {
  public:
   virtual ~AudioDevice() = default;
   virtual void renderAudio(std::int32_t* stereo, std::size_t frames, std::uint32_t rate) = 0;
+  // The same frames' time passes, nobody hears them: the device ends in the
+  // state renderAudio would leave (by default it renders and drops them).
+  virtual void advanceAudio(std::size_t frames, std::uint32_t rate);
 };
 
 enum class DisplayMode : std::uint8_t { Text80x25, Graphics320x200 };
@@ -244,6 +247,7 @@ class Machine {
  public:
   explicit Machine(MemoryLayout layout = {});
   Machine(const Machine&) = delete;
+  const MemoryLayout& layout() const { return layout_; }
   Machine& operator=(const Machine&) = delete;
 
   void setTimeSource(TimeSource* source) { time_ = source ? source : &stopped_; }
@@ -311,6 +315,8 @@ class Machine {
   // Sound: every attached device's output summed and clipped to 16 bits.
   std::vector<AudioDevice*> audioDevices;
   void mixAudio(std::int16_t* stereo, std::size_t frames, std::uint32_t rate);
+  // The same time passing unheard (AudioDevice::advanceAudio of each).
+  void advanceAudio(std::size_t frames, std::uint32_t rate);
 
   // Console text, already in UTF-8; the default writes to standard output.
   std::function<void(std::string_view)> consoleOut;
@@ -328,6 +334,7 @@ class Machine {
   Keyboard keyboard;
 
  private:
+  MemoryLayout layout_;
   std::vector<std::uint8_t> low_;
   std::vector<std::uint8_t> high_;
   struct Mapping {
