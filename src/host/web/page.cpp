@@ -105,7 +105,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_map_length() { return seconds(thePage().map.
 
 // The controls, as the window has them: a key (retrace::watch::Key), or the calls.
 EMSCRIPTEN_KEEPALIVE void retrace_press(int key) {
-  if (key >= 0 && key <= static_cast<int>(retrace::watch::Key::Quit)) {
+  if (key >= 0 && key <= static_cast<int>(retrace::watch::kLastKey)) {
     thePage().controls->press(static_cast<retrace::watch::Key>(key));
   }
 }
