@@ -30,7 +30,9 @@ Timeline::Timeline(const Options& options, std::uint64_t framesPerSnapshot)
     due = s.time.framesShown() + framesPerSnapshot;
     points = 0;
   };
-  map_ = watch::mapShow(s);
+  map_ = watch::mapShow(s, [this](std::string_view text) {
+    if (snapshots_.empty()) startUpConsole_ += text;
+  });
   s.demo.onFramePoint = nullptr;
 }
 

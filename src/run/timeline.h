@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "host/options.h"
 #include "host/watch/show_map.h"
@@ -44,6 +45,9 @@ class Timeline {
   Session& session() { return *session_; }
 
   std::uint64_t frames() const { return map_.frames; }
+  // What the program printed on the start-up text screen (before the first
+  // snapshot): a host that resumes from snapshots shows it once, itself.
+  const std::string& startUpConsole() const { return startUpConsole_; }
   // The first frame at or after instant t (the last frame for an instant past it).
   std::uint64_t frameAt(pc::Picos t) const;
 
@@ -55,6 +59,7 @@ class Timeline {
   std::unique_ptr<Session> session_;
   watch::ShowMap map_;
   SnapshotStore snapshots_;
+  std::string startUpConsole_;
 };
 
 }  // namespace retrace::run

@@ -43,8 +43,8 @@ ShowMap mapShow(const Options& options) {
   return mapShow(*session);
 }
 
-ShowMap mapShow(run::Session& session) {
-  session.machine.consoleOut = [](std::string_view) {};
+ShowMap mapShow(run::Session& session, std::function<void(std::string_view)> console) {
+  session.machine.consoleOut = console ? std::move(console) : [](std::string_view) {};
   ShowMap map;
   session.demo.onSlot = [&](unsigned slot) {
     if (slot < kSlotCount) map.slotStart[slot] = slot == 0 ? 0 : session.time.now();

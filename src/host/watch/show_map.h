@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "core/sequence.h"
 #include "host/options.h"
@@ -41,8 +43,9 @@ struct ShowMap {
 // later instant a little).
 ShowMap mapShow(const Options& options);
 // The same on a fresh session, which the run leaves at the program's end (its
-// onFramePoint, if set, sees every frame point on the way).
-ShowMap mapShow(run::Session& session);
+// onFramePoint, if set, sees every frame point on the way; `console`, if
+// given, the program's text).
+ShowMap mapShow(run::Session& session, std::function<void(std::string_view)> console = {});
 
 inline double toSeconds(pc::Picos t) { return static_cast<double>(t) / static_cast<double>(pc::kPicosPerSecond); }
 pc::Picos fromSeconds(double seconds);

@@ -59,6 +59,7 @@ class ScriptClock final : public retrace::web::PageClock {
 // The page has one show; the script reaches it through these.
 struct Page {
   ScriptClock clock;
+  std::unique_ptr<retrace::run::Timeline> timeline;
   retrace::web::PageShow show{clock};
   retrace::watch::ShowMap map;
   std::unique_ptr<retrace::watch::Controls> controls;
@@ -91,7 +92,10 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void retrace_map_show() {
   Page& p = thePage();
   if (p.controls) return;
-  p.map = retrace::watch::mapShow(retrace::Options{});
+  // The map pass takes the snapshots every seek resumes from.
+  p.timeline = std::make_unique<retrace::run::Timeline>(retrace::Options{});
+  p.map = p.timeline->map();
+  p.show.useTimeline(p.timeline.get());
   p.controls = std::make_unique<retrace::watch::Controls>(p.show, p.map);
 }
 EMSCRIPTEN_KEEPALIVE unsigned retrace_slot_count() { return retrace::kSlotCount; }
