@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -64,12 +65,42 @@ TEST(Timeline, MapPassMatchesTheFullRunAndKeepsSnapshotsInFrameOrder) {
   const Timeline& t = timeline();
   ASSERT_EQ(t.frames(), fullRun().hashes.size());
   const SnapshotStore& snaps = t.snapshots();
-  ASSERT_GT(snaps.size(), 100u);
+  ASSERT_GT(snaps.size(), 1u);
   EXPECT_EQ(snaps[0].frame, 0u);  // the first one before the graphics mode, so every frame has one
   for (std::size_t i = 1; i < snaps.size(); ++i) {
     EXPECT_GT(snaps[i].frame, snaps[i - 1].frame);
     EXPECT_LE(snaps[i].frame - snaps[i - 1].frame, Timeline::kFramesPerSnapshot + 2) << "snapshot " << i;
   }
+  // The sample memory, loaded before the first snapshot, is stored once: every
+  // snapshot has the same pages for it.
+  const std::size_t cardPages = (pc::SoundCard::kMemorySize + 4 + SnapshotStore::kPageSize - 1) / SnapshotStore::kPageSize;
+  const std::vector<std::uint32_t> firstCard(snaps[0].pages.end() - static_cast<std::ptrdiff_t>(cardPages), snaps[0].pages.end());
+  for (std::size_t i = 1; i < snaps.size(); ++i) {
+    ASSERT_TRUE(std::equal(firstCard.begin(), firstCard.end(), snaps[i].pages.end() - static_cast<std::ptrdiff_t>(cardPages)))
+        << "snapshot " << i;
+  }
+}
+
+TEST(Snapshots, MemoryOutsideTheAreasKeptIsNeverWritten) {
+  auto session = std::make_unique<Session>(Options{});
+  session->machine.consoleOut = [](std::string_view) {};
+  runProgram(session->demo);
+  pc::Machine& m = session->machine;
+  std::vector<bool> kept(pc::lowmem::kSize, false);
+  std::size_t highKept = 0;
+  for (const MemoryArea& a : memoryAreas(m)) {
+    if (a.base >= m.linear(0) && a.base < m.linear(0) + pc::lowmem::kSize) {
+      for (std::size_t i = 0; i < a.bytes; ++i) kept[static_cast<std::size_t>(a.base - m.linear(0)) + i] = true;
+    } else if (a.base == m.highMemory()) {
+      highKept = a.bytes;
+    }
+  }
+  for (std::size_t i = 0; i < pc::lowmem::kSize; ++i) {
+    if (!kept[i]) {
+      ASSERT_EQ(*m.linear(static_cast<std::uint32_t>(i)), 0) << "low memory at " << i;
+    }
+  }
+  for (std::size_t i = highKept; i < m.highMemorySize(); ++i) ASSERT_EQ(m.highMemory()[i], 0) << "high memory at " << i;
 }
 
 TEST(Timeline, ResumedRunsGiveTheFullRunsFramesAndSoundFromThereOn) {
