@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "host/watch/show_map.h"
+#include "run/show_map.h"
 #include "run/timeline.h"
 
 namespace retrace {

@@ -10,11 +10,12 @@
 #include "core/clock.h"
 #include "core/drivers.h"
 #include "core/fades.h"
+#include "core/opening.h"
 #include "core/services.h"
 #include "gfx/lines.h"
 #include "gfx/random.h"
 #include "host/display.h"
-#include "host/pc/machine.h"
+#include "pc/machine.h"
 #include "music/music.h"
 #include "scenes/brush/brush.h"
 #include "scenes/closing/closing.h"
@@ -28,38 +29,33 @@
 namespace retrace {
 
 // Where the main flow stands: the row of the show table it plays, and how
-// far that row has gone. Rows past the opening have one frame loop; the
-// opening (row 0) goes through its phases, with the line or column it is at.
+// far that row has gone.
 struct ShowPlace {
-  enum Phase : std::uint8_t {
+  enum Stage : std::uint8_t {
     Preparing,     // the row's preparation (row 0: the start-up text screen)
     DisplaySetUp,  // row 0: the precalculations done, the graphics mode next
-    FrameLines,    // row 0: the frame lines grow, `step` 1..160
-    TitleReveal,   // row 0: the titles appear, `step` 0..64
+    Opening,       // row 0: the frame lines and titles (OpeningProgress says where)
     TitleHold,     // row 0: the titles stand until the clock reaches 560
     FrameLoop,     // rows 1..15: the driver's loop
   };
   std::uint32_t row = 0;
-  Phase phase = Preparing;
-  std::uint32_t step = 0;
+  Stage stage = Preparing;
   std::uint64_t framePoints = 0;  // frame points passed in this row
   friend bool operator==(const ShowPlace&, const ShowPlace&) = default;
 };
 
 // Every record of the program's state that changes as it runs. Copied
 // whole, it is the demo's part of a snapshot of the run: every pointer in it
-// points into the machine's memory or into these records, so a copy taken
-// from a Demo restores into that same Demo.
+// points into the machine's memory, into these records or into constant
+// data, so a copy taken from a Demo restores into that same Demo.
 struct DemoRecords {
   ShowPlace place;
+  OpeningProgress opening;
 
   // Core.
   DemoClock clock;
   TimerHook timerHook;
-  bool clockInstalled = false;
   FadeState fade;
-  Palette whitePalette{};
-  Palette fadePalette{};
   DriverState driver;
   std::uint8_t* backBuffer = nullptr;  // 320x200, cleared before every scene
 
@@ -97,14 +93,15 @@ struct Demo : DemoRecords {
 
   pc::Machine& machine;
   // Told the number of each slot of the show as it begins (0: the opening;
-  // see kSlotNames). The hosts use it to find and report their place.
+  // see kShow). The hosts use it to find and report their place.
   std::function<void(unsigned slot)> onSlot;
   // Called at every frame point: the top of each frame loop of the show (and
-  // of the opening's), where all the flow's state is in the records, so a
+  // of the opening's), where all of the flow's state is in the records, so a
   // run can be taken there and resumed there (see runDemoFrom).
   std::function<void()> onFramePoint;
-  // Set when the flow enters a row at the frame point it was taken at: that
-  // frame point is then passed without a word.
+  // Set while the flow comes back into a row at the frame point its records
+  // were taken at: the driver skips what it did before its loop (its results
+  // are in the records), and that frame point passes without a word.
   bool resuming = false;
   DemoServices services;
 };

@@ -10,19 +10,16 @@ namespace retrace {
 
 namespace {
 
-void fadeFromWhite(Demo& demo, const std::uint8_t* target) {
-  demo.whitePalette.fill(63);
-  demo.fade.source = demo.whitePalette.data();
-  demo.fade.target = target;
-  demo.fade.step = 0;
-}
-
 void recordStart(Demo& demo) {
   demo.driver.startStep = demo.clock.step();
   demo.driver.startBeat = demo.clock.currentBeat();
 }
 
 bool stepChanged(const Demo& demo) { return demo.clock.step() != demo.driver.startStep; }
+
+// Whether the driver comes in fresh (it prepares its scene) or to resume at
+// a frame point of its loop (what it prepared is in the records).
+bool entering(const Demo& demo) { return !demo.resuming; }
 
 // The common loop: a frame point and the end test before every frame, the ESC poll after it.
 template <typename Frame>
@@ -48,6 +45,15 @@ void brushFrame(Demo& demo) {
 }
 
 }  // namespace
+
+void passFramePoint(Demo& demo) {
+  if (demo.resuming) {  // the frame point the run was taken at
+    demo.resuming = false;
+    return;
+  }
+  ++demo.place.framePoints;
+  if (demo.onFramePoint) demo.onFramePoint();
+}
 
 void pollAbort(Demo& demo) {
   if (escPressed(demo.machine)) shutdown(demo, kAbortLine);
@@ -75,111 +81,89 @@ void snakeTimeStep(Demo& demo) {
   }
 }
 
-void passFramePoint(Demo& demo) {
-  if (demo.resuming) {  // the frame point the run was resumed at
-    demo.resuming = false;
-    return;
-  }
-  ++demo.place.framePoints;
-  if (demo.onFramePoint) demo.onFramePoint();
-}
-
-void prepareLightScene(Demo& demo) {
-  waitRetrace(demo.machine);
-  uploadPalette(demo.machine, 0, 200, lightPalette(demo.light));
-  selectRelief(demo.light);
-  std::memset(demo.backBuffer, 0, 64000);
-  recordStart(demo);
-}
-
 void runLightScene(Demo& demo) {
+  if (entering(demo)) {
+    waitRetrace(demo.machine);
+    uploadPalette(demo.machine, 0, 200, lightPalette(demo.light));
+    selectRelief(demo.light);
+    std::memset(demo.backBuffer, 0, 64000);
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] { renderLightFrame(demo.light, context); });
 }
 
-void prepareTwinWindowScene(Demo& demo) {
-  fadeFromWhite(demo, twinPalette(demo.twin));
-  recordStart(demo);
-  selectTwinVariant(demo.twin);
-}
-
 void runTwinWindowScene(Demo& demo) {
+  if (entering(demo)) {
+    fadeFromWhite(demo.fade, twinPalette(demo.twin));
+    recordStart(demo);
+    selectTwinVariant(demo.twin);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     renderTwinFrame(demo.twin, context, demo.scratchBlock);
   });
 }
 
-void prepareTunnelScene(Demo& demo) {
-  selectTunnelTexture(demo.tunnel);
-  fadeFromWhite(demo, tunnelPalette(demo.tunnel));
-  recordStart(demo);
-}
-
 void runTunnelScene(Demo& demo) {
+  if (entering(demo)) {
+    selectTunnelTexture(demo.tunnel);
+    fadeFromWhite(demo.fade, tunnelPalette(demo.tunnel));
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     renderTunnelFrame(demo.tunnel, context, demo.scratchBlock);
   });
 }
 
-void prepareRotationScene(Demo& demo) {
-  selectRotationTexture(demo.rotation, demo.tunnel.textureB);
-  fadeFromWhite(demo, rotationScenePalette(demo.rotation));
-  recordStart(demo);
-}
-
-void runRotationScene(Demo& demo) {
+void runRotationScene(Demo& demo, const std::uint8_t* tunnelTextureB) {
+  if (entering(demo)) {
+    selectRotationTexture(demo.rotation, tunnelTextureB);
+    fadeFromWhite(demo.fade, rotationScenePalette(demo.rotation));
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     renderRotation(demo.rotation, context);
     stampJitterWord(demo.rotation, demo.random);
     presentRotation(demo.rotation, context);
   });
 }
 
-void prepareBrushScene(Demo& demo) {
-  fadeFromWhite(demo, noisePalette(demo.brush));
-  recordStart(demo);
-  demo.driver.brushProgress = 0;
-  selectDotPath(demo.brush);
-  demo.clock.ticks.store(0);
-}
-
 void runBrushScene(Demo& demo) {
+  if (entering(demo)) {
+    fadeFromWhite(demo.fade, noisePalette(demo.brush));
+    recordStart(demo);
+    demo.driver.brushProgress = 0;
+    selectDotPath(demo.brush);
+    demo.clock.ticks.store(0);
+  }
   framesUntilStepChanges(demo, [&] {
     brushColourRule(demo);
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     brushFrame(demo);
   });
 }
 
-void prepareSpriteScene(Demo& demo) {
-  selectTones(demo.sprites);
-  fadeFromWhite(demo, selectedTones(demo.sprites));
-  recordStart(demo);
-}
-
-void runSpriteScene(Demo& demo) {
+void runSpriteScene(Demo& demo, const std::uint8_t* pattern) {
+  if (entering(demo)) {
+    selectTones(demo.sprites);
+    fadeFromWhite(demo.fade, selectedTones(demo.sprites));
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
-    fadeStep(demo);
-    // The pattern is the one the twin scene showed last.
-    renderSpriteFrame(demo.sprites, context, demo.twin.currentImage, demo.scratchBlock);
+    fadeStep(demo.fade, demo.machine);
+    renderSpriteFrame(demo.sprites, context, pattern, demo.scratchBlock);
   });
 }
 
-void prepareSnakeScene(Demo& demo) {
-  // No fade: the snake keeps the colours the sprite scene left.
-  demo.clock.sceneStep.store(1);
-  demo.driver.snakeTimeBase = demo.clock.now();
-  demo.snake.snakePhaseFlags.fill(0);
-}
-
 void runSnakeScene(Demo& demo) {
+  // No fade: the snake keeps the colours the sprite scene left.
   SceneContext context = sceneContext(demo);
   do {
     passFramePoint(demo);
@@ -189,20 +173,17 @@ void runSnakeScene(Demo& demo) {
   } while (demo.clock.step() != 9);
 }
 
-void prepareTwoLayerScene(Demo& demo) {
-  selectStarTexture(demo.rotation);
-  // Scene colour i fades to colour i + 1 of the tone palette the sprite scene chose.
-  fadeFromWhite(demo, selectedTones(demo.sprites) + 3);
-  recordStart(demo);
-  demo.clock.sceneStep.store(0);
-}
-
-void runTwoLayerScene(Demo& demo) {
+void runTwoLayerScene(Demo& demo, const std::uint8_t* palette) {
+  if (entering(demo)) {
+    selectStarTexture(demo.rotation);
+    fadeFromWhite(demo.fade, palette);
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   for (;;) {
     passFramePoint(demo);
     if (demo.clock.step() != 0) break;
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     renderRotation(demo.rotation, context);
     renderSecondLayer(demo.rotation, context);
     presentRotation(demo.rotation, context);
@@ -210,31 +191,23 @@ void runTwoLayerScene(Demo& demo) {
   }
 }
 
-void prepareFinalBrushScene(Demo& demo) {
-  demo.whitePalette.fill(63);
-  demo.fade.source = noisePalette(demo.brush);
-  demo.fade.target = demo.whitePalette.data();
-  demo.fade.closingStep = 0;
-  recordStart(demo);
-  demo.driver.brushProgress = 300;
-  selectDotPath(demo.brush);
-}
-
 void runFinalBrushScene(Demo& demo) {
+  if (entering(demo)) {
+    fadeOutToWhite(demo.fade, noisePalette(demo.brush));
+    recordStart(demo);
+    demo.driver.brushProgress = 300;
+    selectDotPath(demo.brush);
+  }
   framesUntilStepChanges(demo, [&] {
     brushColourRule(demo);
-    closingFadeStep(demo);
+    closingFadeStep(demo.fade, demo.machine);
     brushFrame(demo);
   });
 }
 
-void prepareClosingScene(Demo& demo) {
-  SceneContext context = sceneContext(demo);
-  beginClosingScene(demo.closing, context);
-}
-
 void runClosingScene(Demo& demo) {
   SceneContext context = sceneContext(demo);
+  if (entering(demo)) beginClosingScene(demo.closing, context);
   for (;;) {
     passFramePoint(demo);
     if (!closingSceneGoesOn(demo.closing, context)) break;

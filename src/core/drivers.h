@@ -16,35 +16,25 @@ struct DriverState {
   std::uint32_t snakeTimeBase = 0;
 };
 
-// Each scene's driver in two halves: the preparation (the selection, the
-// fade set-up, the start step), then the frame loop until the clock ends the
-// slot. A run resumed at a frame point enters the loop with the preparation's
-// results already in the records.
-void prepareLightScene(Demo& demo);
+// One driver a scene; what one scene hands to another comes in by name
+// (the show table in core/show.h says which). Each prepares its scene, then
+// runs its frame loop; entered with Demo::resuming set, it goes straight into
+// its loop at the frame point the records were taken at.
 void runLightScene(Demo& demo);
-void prepareTwinWindowScene(Demo& demo);
 void runTwinWindowScene(Demo& demo);
-void prepareTunnelScene(Demo& demo);
 void runTunnelScene(Demo& demo);
-void prepareRotationScene(Demo& demo);
-void runRotationScene(Demo& demo);
-void prepareBrushScene(Demo& demo);
+void runRotationScene(Demo& demo, const std::uint8_t* tunnelTextureB);
 void runBrushScene(Demo& demo);
-void prepareSpriteScene(Demo& demo);
-void runSpriteScene(Demo& demo);
-void prepareSnakeScene(Demo& demo);
+void runSpriteScene(Demo& demo, const std::uint8_t* pattern);
 void runSnakeScene(Demo& demo);
-void prepareTwoLayerScene(Demo& demo);
-void runTwoLayerScene(Demo& demo);
-void prepareFinalBrushScene(Demo& demo);
+// Runs while the step stays 0 (its slot resets the step as it begins).
+void runTwoLayerScene(Demo& demo, const std::uint8_t* palette);
 void runFinalBrushScene(Demo& demo);
-void prepareClosingScene(Demo& demo);
 void runClosingScene(Demo& demo);
 
 // The top of a frame loop: counts the frame point and tells Demo::onFramePoint
-// (silent once, where a resumed run comes in).
+// (silent once where a resumed run comes in, clearing Demo::resuming).
 void passFramePoint(Demo& demo);
-
 // Polls ESC; on ESC ends the run with the abort line.
 void pollAbort(Demo& demo);
 // One snake time step of the driver (steps and history pushes for the elapsed ticks).

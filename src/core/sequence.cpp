@@ -5,8 +5,8 @@
 
 #include "core/demo.h"
 #include "core/opening.h"
-#include "core/show_table.h"
-#include "gfx/assets.h"
+#include "core/show.h"
+#include "assets/assets.h"
 #include "host/dos.h"
 
 namespace retrace {
@@ -23,20 +23,17 @@ void precalculateScenes(Demo& demo) {
 }
 
 void startUp(Demo& demo) {
-  startUpTextScreen(demo);
-  setUpDisplay(demo);
-  playOpening(demo);
-}
-
-void startUpTextScreen(Demo& demo) {
   pc::Machine& machine = demo.machine;
+  machine.sti();
+  demo.clock.ticksPerStep.store(kTicksPerStep);
   demo.backBuffer = allocateOrStop(machine, 64000, "frame image");
   setTextModeRomFont(machine);
   loadTextFont(machine, assets::textFont().data());
   printString(machine, kStartLine);
 
   precalculateScenes(demo);
-  startMusic(demo);  // a show without music is still a show
+  startMusic(demo.machine, demo.music);  // a show without music is still a show
+  demo.place.stage = ShowPlace::DisplaySetUp;
 }
 
 void setUpDisplay(Demo& demo) {
@@ -51,7 +48,23 @@ void setUpDisplay(Demo& demo) {
   uploadPalette(machine, 253, 3, kFixedColours);
   demo.line.target = demo.display.screen.frameBuffer;
   demo.line.pitch = demo.display.screen.bytesPerLine;
-  installClock(demo);
+  installClock(machine, demo.timerHook, demo.clock, demo.music);
+}
+
+void runOpening(Demo& demo) {
+  ShowPlace& place = demo.place;
+  if (place.stage == ShowPlace::DisplaySetUp) {
+    passFramePoint(demo);
+    setUpDisplay(demo);
+    demo.opening = OpeningProgress{};
+    place.stage = ShowPlace::Opening;
+  }
+  if (place.stage == ShowPlace::Opening) {
+    SceneContext context = sceneContext(demo);
+    playOpening(context, demo.line, demo.opening);
+    place.stage = ShowPlace::TitleHold;
+  }
+  holdTitle(demo);
 }
 
 void holdTitle(Demo& demo) {
@@ -71,82 +84,17 @@ void clearBetweenScenes(Demo& demo) {
 
 namespace {
 
-// Row 0: the start-up text screen (its preparation), then the display set
-// up, the opening and the title held (its driver, in phases).
-void prepareOpening(Demo& demo) {
-  demo.machine.sti();
-  demo.clock.ticksPerStep.store(kTicksPerStep);
-  startUpTextScreen(demo);
-  demo.place.phase = ShowPlace::DisplaySetUp;
-}
-
-void runOpening(Demo& demo) {
-  ShowPlace& place = demo.place;
-  if (place.phase == ShowPlace::DisplaySetUp) {
-    passFramePoint(demo);
-    setUpDisplay(demo);
-    playOpening(demo);
-  } else if (place.phase != ShowPlace::TitleHold) {
-    continueOpening(demo);
-  }
-  holdTitle(demo);
-}
-
-template <void (*prepareScene)(Demo&)>
-void clearThen(Demo& demo) {
-  clearBetweenScenes(demo);
-  prepareScene(demo);
-}
-
-void prepareFirstLight(Demo& demo) {
-  demo.light.lightShift = 2;
-  clearThen<prepareLightScene>(demo);
-}
-
-void prepareFirstTwin(Demo& demo) {
-  demo.light.lightShift = 3;  // the light scenes after this one
-  clearThen<prepareTwinWindowScene>(demo);
-}
-
-void prepareFirstBrush(Demo& demo) {
-  demo.rotation.overlayMaskOn = 1;  // read by the two-layer scene
-  clearThen<prepareBrushScene>(demo);
-}
-
-}  // namespace
-
-const std::array<ShowRow, kSlotCount> kShow = {{
-    {0, kSlotNames[0], prepareOpening, runOpening},
-    {1, kSlotNames[1], prepareFirstLight, runLightScene},
-    {2, kSlotNames[2], prepareFirstTwin, runTwinWindowScene},
-    {3, kSlotNames[3], clearThen<prepareTunnelScene>, runTunnelScene},
-    {4, kSlotNames[4], clearThen<prepareRotationScene>, runRotationScene},
-    {5, kSlotNames[5], prepareFirstBrush, runBrushScene},
-    {6, kSlotNames[6], clearThen<prepareSpriteScene>, runSpriteScene},
-    {7, kSlotNames[7], clearThen<prepareSnakeScene>, runSnakeScene},
-    {8, kSlotNames[8], clearThen<prepareTwoLayerScene>, runTwoLayerScene},
-    {9, kSlotNames[9], clearThen<prepareLightScene>, runLightScene},
-    {10, kSlotNames[10], clearThen<prepareBrushScene>, runBrushScene},
-    {11, kSlotNames[11], clearThen<prepareTwinWindowScene>, runTwinWindowScene},
-    {12, kSlotNames[12], clearThen<prepareTunnelScene>, runTunnelScene},
-    {13, kSlotNames[13], clearThen<prepareLightScene>, runLightScene},
-    {14, kSlotNames[14], clearThen<prepareFinalBrushScene>, runFinalBrushScene},
-    {15, kSlotNames[15], prepareClosingScene, runClosingScene},  // straight on from the flash, no clear
-}};
-
-namespace {
-
 [[noreturn]] void walkShow(Demo& demo, unsigned firstRow, bool resumed) {
-  for (unsigned row = firstRow; row < kShow.size(); ++row) {
-    const ShowRow& r = kShow[row];
-    if (resumed && row == firstRow) {
-      demo.resuming = true;  // the frame point the records were taken at
+  for (unsigned i = firstRow; i < kShow.size(); ++i) {
+    const ShowRow& row = kShow[i];
+    if (resumed && i == firstRow) {
+      demo.resuming = true;  // back at the frame point the records were taken at
     } else {
-      demo.place = ShowPlace{row, row == 0 ? ShowPlace::Preparing : ShowPlace::FrameLoop, 0, 0};
-      if (demo.onSlot) demo.onSlot(r.slot);
-      r.prepare(demo);
+      demo.place = ShowPlace{i, i == 0 ? ShowPlace::Preparing : ShowPlace::FrameLoop, 0};
+      if (demo.onSlot) demo.onSlot(row.slot);
+      if (row.prepare) row.prepare(demo);
     }
-    r.driver(demo);
+    row.driver(demo);
   }
   shutdown(demo, kEndLine);
 }
@@ -158,7 +106,7 @@ void runDemo(Demo& demo) { walkShow(demo, 0, false); }
 void runDemoFrom(Demo& demo) { walkShow(demo, demo.place.row, true); }
 
 void shutdown(Demo& demo, const char* message) {
-  if (demo.clockInstalled) restoreClock(demo);
+  if (demo.timerHook.installed) restoreClock(demo.machine, demo.timerHook, demo.music);
   setTextMode(demo.machine);
   printString(demo.machine, message);
   exitToDos(demo.machine);

@@ -1,6 +1,6 @@
 #include "run/session.h"
 
-#include "host/host_setup.h"
+#include "run/host_setup.h"
 
 namespace retrace::run {
 

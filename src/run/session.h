@@ -6,9 +6,9 @@
 #pragma once
 
 #include "core/demo.h"
-#include "host/headless/virtual_time.h"
-#include "host/options.h"
-#include "host/pc/machine.h"
+#include "run/virtual_time.h"
+#include "run/options.h"
+#include "pc/machine.h"
 
 namespace retrace::run {
 

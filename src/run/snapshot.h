@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/demo.h"
-#include "host/headless/virtual_time.h"
-#include "host/pc/machine.h"
-#include "host/pc/sound_card.h"
+#include "run/virtual_time.h"
+#include "pc/machine.h"
+#include "pc/sound_card.h"
 #include "run/session.h"
 
 namespace retrace::run {

@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "host/options.h"
-#include "host/watch/show_map.h"
+#include "run/options.h"
+#include "run/show_map.h"
 #include "run/session.h"
 #include "run/snapshot.h"
 

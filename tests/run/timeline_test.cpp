@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/sequence.h"
-#include "host/headless/outputs.h"
+#include "capture/outputs.h"
 
 namespace retrace::run {
 namespace {
