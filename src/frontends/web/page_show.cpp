@@ -14,7 +14,7 @@ constexpr double kPicosPerMs = 1e9;
 // runs behind the clock and never has to wait.
 constexpr double kMaxBusyMs = 30;
 // While paused the wait looks again this often (seeks and resumes are seen then).
-constexpr double kPausedPollMs = 20;
+constexpr double kPausedPollMs = 5;
 
 }  // namespace
 

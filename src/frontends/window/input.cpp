@@ -20,6 +20,10 @@ std::optional<watch::Key> watchKey(const SDL_Keysym& key, bool& repeats) {
     case SDLK_HOME: return watch::Key::Restart;
     case SDLK_TAB: return watch::Key::Overlay;
     case SDLK_F12: return watch::Key::Screenshot;
+    case SDLK_COMMA: repeats = true; return watch::Key::StepBack;
+    case SDLK_l: return watch::Key::ShuttleForward;
+    case SDLK_j: return watch::Key::ShuttleBack;
+    case SDLK_k: return watch::Key::ShuttleStop;
     default: return std::nullopt;
   }
 }
