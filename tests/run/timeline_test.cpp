@@ -109,6 +109,7 @@ TEST(Timeline, ResumedRunsGiveTheFullRunsFramesAndSoundFromThereOn) {
   const std::uint64_t last = full.hashes.size() - 1;
   std::vector<std::uint64_t> targets = {
       firstFrame(0) + 100,                                  // the opening's frame lines
+      firstFrame(1) - 40,                                   // the titles held
       (firstFrame(3) + firstFrame(4)) / 2,                  // mid-tunnel
       firstFrame(7, 5),                                     // the snake's fifth step
       firstFrame(15) + 20,                                  // the closing scene
