@@ -141,6 +141,7 @@ class PageShow final : public watch::Player {
   // the frames through its snapshots, silent; 1 and 0 play or pause on from
   // the frame the shuttle reached.
   void setSpeed(int speed) override;
+  bool shuttles() const override { return timeline_ != nullptr; }
 
   bool paused() const { return paused_; }
   // The newest frame at or before instant t, or null.
