@@ -91,6 +91,17 @@ class Replayable final : public retrace::watch::Player {
   }
   void saveScreenshot() override { show_.saveScreenshot(); }
   void quit() override { show_.quit(); }
+  void showFrame(std::uint64_t frame, Picos instant) override {
+    if (!show_.ended()) show_.showFrame(frame, instant);
+  }
+  bool shuttles() const override { return show_.shuttles(); }
+  void setSpeed(int speed) override {
+    if (speed == 1 && show_.ended()) {
+      resume();
+    } else {
+      show_.setSpeed(speed);
+    }
+  }
 
  private:
   retrace::web::PageShow& show_;
@@ -111,6 +122,13 @@ constexpr PageKey kPageKeys[] = {
     {"Home", retrace::watch::Key::Restart},
     {"o", retrace::watch::Key::Overlay},
     {"O", retrace::watch::Key::Overlay},
+    {",", retrace::watch::Key::StepBack},
+    {"l", retrace::watch::Key::ShuttleForward},
+    {"L", retrace::watch::Key::ShuttleForward},
+    {"j", retrace::watch::Key::ShuttleBack},
+    {"J", retrace::watch::Key::ShuttleBack},
+    {"k", retrace::watch::Key::ShuttleStop},
+    {"K", retrace::watch::Key::ShuttleStop},
     {"s", retrace::watch::Key::Study},
     {"S", retrace::watch::Key::Study},
     {"F12", retrace::watch::Key::Screenshot},
@@ -120,6 +138,7 @@ constexpr PageKey kPageKeys[] = {
 // The page has one show; the script reaches it through these.
 struct Page {
   ScriptClock clock;
+  std::unique_ptr<retrace::run::Timeline> timeline;
   retrace::web::PageShow show{clock};
   Replayable player{show};
   retrace::watch::ShowMap map;
@@ -157,7 +176,10 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void retrace_map_show() {
   Page& p = thePage();
   if (p.controls) return;
-  p.map = retrace::watch::mapShow(retrace::Options{});
+  // The map pass takes the snapshots every seek resumes from.
+  p.timeline = std::make_unique<retrace::run::Timeline>(retrace::Options{});
+  p.map = p.timeline->map();
+  p.show.useTimeline(p.timeline.get());
   p.controls = std::make_unique<retrace::watch::Controls>(p.player, p.map);
   p.show.map = p.map;
   p.study = std::make_unique<retrace::watch::StudyPane>(p.map, retrace::assets::demoModule(), false);
@@ -173,7 +195,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_map_length() { return seconds(thePage().map.
 
 // The controls, as the window has them: a key (retrace::watch::Key), or the calls.
 EMSCRIPTEN_KEEPALIVE void retrace_press(int key) {
-  if (key >= 0 && key <= static_cast<int>(retrace::watch::Key::Study)) {
+  if (key >= 0 && key <= static_cast<int>(retrace::watch::kLastKey)) {
     thePage().controls->press(static_cast<retrace::watch::Key>(key));
   }
 }
