@@ -2,8 +2,8 @@
 # The study layout in the window, end to end on a virtual X server:
 #   study_xvfb.sh RETRACE
 # S shows it; paused, the window holds exactly what retrace --study writes
-# for the frame shown (the F12 frame number says which), and after '.' the
-# next frame's; a click on a pattern row seeks to that row's first tick; the
+# for the frame shown (the F12 frame number says which), after '.' the
+# next frame's and after ',' the one before again; a click on a pattern row seeks to that row's first tick; the
 # pointer over the picture names its pixel; S again gives the picture back.
 # Exits 77 (skipped) when Xvfb, xdotool or ImageMagick are missing.
 set -u
@@ -76,6 +76,9 @@ if matchesStudy paused; then
   key period
   sleep 0.5
   matchesStudy step && [ "$shownFrame" -eq $((first + 1)) ] || fail "'.' went from frame $first to ${shownFrame:-?}"
+  key comma
+  sleep 0.5
+  matchesStudy step-back && [ "$shownFrame" -eq "$first" ] || fail "',' went from frame $((first + 1)) to ${shownFrame:-?}"
 
   # A click on the row two below the current one: the row's first tick.
   row=$(sed 's/.* row \([0-9]*\) tick.*/\1/' "$work/want.txt")
