@@ -274,8 +274,10 @@
     setText('time', formatTime(seconds) + ' / ' + formatTime(map ? map.length : 0));
     setPlayButton(still);
     if (map) {
-      const width = Math.min(100, (100 * seconds) / map.length).toFixed(2) + '%';
-      if (width !== lastFill) $('scrub-fill').style.width = lastFill = width;
+      // The filled part moves by whole device pixels of the bar only, and by a transform (no layout).
+      const steps = Math.max(1, Math.round($('scrub').clientWidth * (window.devicePixelRatio || 1)));
+      const fill = Math.round(Math.min(1, seconds / map.length) * steps) / steps;
+      if (fill !== lastFill) $('scrub-fill').style.transform = 'scaleX(' + (lastFill = fill) + ')';
       const whole = Math.floor(Math.min(seconds, map.length));
       if (whole !== lastAnnounced) {
         lastAnnounced = whole;
@@ -323,7 +325,7 @@
     overlay.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pixels, w * h * 4), w, h), 0, 0);
     overlay.hidden = false;
   }
-  let lastFill = '';
+  let lastFill = -1;
   const texts = {};
   function setText(id, text) {
     if (texts[id] === text) return;
@@ -496,6 +498,7 @@
     // A hidden page pauses, and goes on where it was when it is shown again.
     hiddenPaused = document.visibilityState === 'hidden';
     sendRunning();
+    if (Module.retraceWake) Module.retraceWake();
   });
 
   function setMuted(muted) {
@@ -603,7 +606,8 @@
     scrub.setPointerCapture(event.pointerId);
     const wasPaused = paused();
     if (!wasPaused) Module._retrace_pause();
-    dragging = { id: event.pointerId, wasPaused, want: scrubSeconds(event), asked: -1 };
+    // While the drag goes on, the newest position is asked for as soon as the last seek has landed.
+    dragging = { id: event.pointerId, wasPaused, want: scrubSeconds(event), asked: -1, timer: setInterval(dragSeek, 8) };
     showTip(dragging.want);
     dragSeek();
     wake();
@@ -621,6 +625,7 @@
   function endDrag(event) {
     if (!dragging || event.pointerId !== dragging.id) return;
     const d = dragging;
+    clearInterval(d.timer);
     dragging = null;
     if (event.type === 'pointerup') d.want = scrubSeconds(event);
     if (d.want !== d.asked || Module._retrace_seeking() !== 0) Module._retrace_seek(d.want);
@@ -633,8 +638,6 @@
   scrub.addEventListener('pointerleave', () => { if (!dragging) tip.hidden = true; });
   // Keeps a touch drag on the bar from scrolling the page.
   scrub.addEventListener('touchstart', (event) => event.preventDefault(), { passive: false });
-  // While a drag goes on, the newest position is asked for as soon as the last seek has landed.
-  setInterval(() => { if (dragging) dragSeek(); }, 8);
 
   // Media keys and the system's player controls.
   const media = navigator.mediaSession;
@@ -834,14 +837,15 @@
         clock: clockSeconds(),
         console: Module.UTF8ToString(Module._retrace_console()),
         underruns,
-        drawing: drawScheduled,
-        audio: audio ? audio.state : 'none',
       };
     },
     play: () => { if (started) { Module._retrace_play(); wake(); } },
     pause: () => { if (started) { Module._retrace_pause(); wake(); } },
     seek: (seconds) => seekTo(Number(seconds) || 0),
     map: () => map,
+    // Whether an animation frame is asked for (a standing page asks for none), and the audio context's state.
+    drawing: () => drawScheduled,
+    audio: () => (audio ? audio.state : 'none'),
     settings: () => ({ ...settings }),
     problem: null,
   };
