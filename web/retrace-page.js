@@ -27,6 +27,9 @@
   // The listener's position: the worklet's last report, carried on by the audio clock while running.
   let report = { position: 0, time: 0, running: false };
   let lastClock = 0;
+  // Each restart and skip begins a new epoch of the worklet's reports: a
+  // report still on its way from before one would carry the clock back.
+  let epoch = 0;
   let endFrames = Infinity;  // where the sound of an ended show ends: the clock stops there
   let quitAsked = false;     // ESC: the show is not played round, even with the loop on
   let shownSlot = 0;
@@ -100,7 +103,7 @@
       const position = Math.round(clockFrames() + FRAME_SECONDS * RATE);
       report = { position, time: audio.currentTime, running: false };
       lastClock = position;
-      sound.port.postMessage({ type: 'skip', position });
+      sound.port.postMessage({ type: 'skip', position, epoch: ++epoch });
       wake();
     },
     saveScreenshot(at) {
@@ -137,7 +140,7 @@
       report = { position, time: audio.currentTime, running: false };
       lastClock = position;
       shownSlot = 0;
-      sound.port.postMessage({ type: 'restart', position });
+      sound.port.postMessage({ type: 'restart', position, epoch: ++epoch });
       wake();
     },
     release() {
@@ -235,7 +238,7 @@
   // show playing, a seek on its way, a drag); a standing page draws nothing.
   let drawScheduled = false;
   function wake() {
-    if (drawScheduled) return;
+    if (drawScheduled || hiddenPaused) return;
     drawScheduled = true;
     requestAnimationFrame(draw);
   }
@@ -352,8 +355,11 @@
     const style = getComputedStyle($('player'));
     const padX = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
     const padY = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
-    const bar = $('controls').offsetHeight + 8;
-    const width = full ? window.innerWidth : Math.min(window.innerWidth - padX, 1280);
+    // The control bar under the picture, or beside it on a short landscape screen.
+    const beside = !full && window.matchMedia('(max-height: 500px) and (orientation: landscape)').matches;
+    const bar = beside ? 0 : $('controls').offsetHeight + 8;
+    const side = beside ? $('controls').offsetWidth + 8 : 0;
+    const width = full ? window.innerWidth : Math.min(window.innerWidth - padX - side, 1280);
     const height = Math.max(100, window.innerHeight - (full ? 0 : padY) - bar);
     const fit = Math.min(width, height * 1.6);  // CSS pixels of width that fit
     const scale = Math.max(1, Math.floor((fit * dpr) / 320));
@@ -361,7 +367,7 @@
     if (dpr >= 2 && fit - cssWidth >= 0.1 * fit) cssWidth = Math.floor(fit);
     canvas.style.width = cssWidth + 'px';
     canvas.style.height = cssWidth / 1.6 + 'px';
-    $('controls').style.maxWidth = Math.max(cssWidth, 320) + 'px';
+    $('controls').style.maxWidth = beside ? '' : Math.max(cssWidth, 320) + 'px';
     wake();
   }
   window.addEventListener('resize', layout);
@@ -422,8 +428,14 @@
     wake();
   };
   const pressKey = (name) => {
-    if (!started) return false;
-    const handled = Module.ccall('retrace_press_key', 'number', ['string'], [name]) !== 0;
+    // The key's name goes to the program as a C string on its stack (every name of ours is plain ASCII).
+    if (!started || !/^[\x20-\x7e]{1,24}$/.test(name)) return false;
+    const sp = Module.stackSave();
+    const at = Module.stackAlloc(name.length + 1);
+    for (let i = 0; i < name.length; i++) Module.HEAPU8[at + i] = name.charCodeAt(i);
+    Module.HEAPU8[at + name.length] = 0;
+    const handled = Module._retrace_press_key(at) !== 0;
+    Module.stackRestore(sp);
     if (name === 'Escape' && handled) quitAsked = true;
     if (handled) wake();
     return handled;
@@ -704,6 +716,7 @@
     sound.port.onmessage = (event) => {
       const m = event.data;
       underruns = m.underruns;
+      if (m.epoch !== epoch) return;
       if (m.position >= report.position || !m.running) report = { position: m.position, time: m.time, running: m.running };
     };
     await audio.resume();
@@ -780,6 +793,7 @@
       const worklet = fetch(WORKLET).then((r) => {
         if (!r.ok) throw new Error(missing(WORKLET, r.status));
       }, () => { throw new Error(unreachable(WORKLET)); });
+      worklet.catch(() => {});  // looked at below, after the program's download
       wasm = await fetchWithProgress(WASM);
       await worklet;
     } catch (e) {

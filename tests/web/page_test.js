@@ -108,7 +108,7 @@ async function cpuShare(seconds) {
 // thread's long tasks (the browser reports those over 50 ms).
 function pageProbe() {
   window.__input = 0;
-  for (const type of ['keydown', 'pointerdown', 'pointerup']) {
+  for (const type of ['keydown', 'pointerdown', 'pointermove', 'pointerup']) {
     document.addEventListener(type, () => { window.__input = performance.now(); }, true);
   }
   window.__longest = 0;
@@ -312,10 +312,11 @@ cases.desktop = async () => {
     await setVisibility('visible');
     await sleep(1000);
     const shownAgain = await status(page);
-    check(stillHidden.paused && stillHidden.frame === hidden.frame && !(await page.evaluate(() => window.retrace.drawing())) &&
+    const hiddenDrawing = await page.evaluate(() => window.retrace.drawing());
+    check(stillHidden.paused && stillHidden.frame === hidden.frame && !hiddenDrawing &&
       Math.abs(stillHidden.seconds - hidden.seconds) < 0.05 && hiddenCpu < 0.05,
-      `hidden: paused at ${hidden.seconds.toFixed(2)} s, still ${stillHidden.seconds.toFixed(2)} s 2 s later, ` +
-      `${(hiddenCpu * 100).toFixed(1)}% of a core`);
+      `hidden: paused at frame ${hidden.frame} (${hidden.seconds.toFixed(2)} s), frame ${stillHidden.frame} ` +
+      `(${stillHidden.seconds.toFixed(2)} s) 2 s later, ${(hiddenCpu * 100).toFixed(1)}% of a core, drawing ${hiddenDrawing}`);
     check(!shownAgain.paused && shownAgain.seconds - stillHidden.seconds > 0.8 &&
       shownAgain.seconds - stillHidden.seconds < 1.2 && shownAgain.underruns === 0,
       `shown again: on from there, ${(shownAgain.seconds - stillHidden.seconds).toFixed(2)} s in 1 s, ` +
@@ -468,7 +469,7 @@ cases.seeks = async () => {
     const released = await landing(page, 70, 0.35, 3000);
     const on = await goesOn(page);
     follow.sort((x, y) => x - y);
-    check(follow[follow.length - 1] < 3000, `a drag follows the pointer: the frame under it shown after ` +
+    check(follow[follow.length - 1] < 1500, `a drag follows the pointer: the frame under it shown after ` +
       `${follow.map((x) => x.toFixed(0)).join(', ')} ms`);
     check(released.ms < 1500 && on.ok, `released off the bar at 70 s: at ${released.seconds.toFixed(2)} s after ` +
       `${released.ms.toFixed(0)} ms, playing on (${on.moved.toFixed(2)} s in 1 s)`);
@@ -739,6 +740,15 @@ cases.phone = async () => {
 
 // Links to a moment: #t= and #slot= start the show there; Copy link gives
 // the link to the frame shown, and that link lands on that frame.
+// The first frame shown at or after show time t (a fresh page starts from power-on, then goes there).
+const firstShownFrom = (page, t) => page.evaluate((t) => new Promise((resolve) => {
+  const t0 = performance.now();
+  const look = () => {
+    const s = window.retrace.status();
+    if (s.seconds >= t - 1e-9 || performance.now() - t0 > 10000) resolve(s); else requestAnimationFrame(look);
+  };
+  look();
+}), t);
 cases.links = async () => {
   {
     const { context, page } = await openPage({}, origin + '#t=40.5');
@@ -746,8 +756,9 @@ cases.links = async () => {
       await page.waitForSelector('#start:not([disabled])', { timeout: 60000 });
       const label = await page.textContent('#start');
       await startShow(page);
-      const land = await landing(page, 40.51, 0.012, 5000);
-      check(land.ms < 5000 && label.includes('0:40.5'), `#t=40.5: "${label}", the show starts at ${land.seconds.toFixed(3)} s`);
+      const first = await firstShownFrom(page, 40.5);
+      check(first.seconds - 40.5 < 1 / FPS && label.includes('0:40.5'),
+        `#t=40.5: "${label}", the show starts at ${first.seconds.toFixed(3)} s`);
     } finally {
       await context.close();
     }
@@ -756,9 +767,9 @@ cases.links = async () => {
   try {
     await startShow(page);
     const map = await page.evaluate(() => window.retrace.map());
-    const land = await landing(page, map.slots[7].start + 0.005, 0.008, 5000);
-    check(land.ms < 5000, `#slot=7: the show starts at ${land.seconds.toFixed(3)} s, ${map.slots[7].name} ` +
-      `(${map.slots[7].start.toFixed(3)} s)`);
+    const first = await firstShownFrom(page, map.slots[7].start);
+    check(first.seconds - map.slots[7].start < 1 / FPS && first.slot === 7,
+      `#slot=7: the show starts at ${first.seconds.toFixed(3)} s, ${map.slots[7].name} (${map.slots[7].start.toFixed(3)} s)`);
     await sleep(1500);
     await page.keyboard.press(' ');
     await sleep(400);
@@ -770,15 +781,9 @@ cases.links = async () => {
     const fresh = await openPage({}, link);
     try {
       await startShow(fresh.page);
-      const first = await fresh.page.evaluate((t) => new Promise((resolve) => {
-        const look = () => {
-          const s = window.retrace.status();
-          if (s.seconds >= t) resolve(s.frame); else requestAnimationFrame(look);
-        };
-        look();
-      }), t);
-      check(link.startsWith(origin) && first === still.frame,
-        `Copy link at frame ${still.frame}: ${link.slice(origin.length)}, which starts at frame ${first}`);
+      const landed = await firstShownFrom(fresh.page, t);
+      check(link.startsWith(origin) && landed.frame === still.frame,
+        `Copy link at frame ${still.frame}: ${link.slice(origin.length)}, which starts at frame ${landed.frame}`);
     } finally {
       await fresh.context.close();
     }
