@@ -63,13 +63,16 @@ endfunction()
 macro(retrace_define_rooms)
   # The embedded-data interface; the data itself is compiled from assets/.
   retrace_room(retrace_assets_interface DIR assets)
+  # What the processor offers for the few loops with a wider form.
+  retrace_room(retrace_processor DIR gfx HEADERS gfx/cpu.h)
   retrace_room(retrace_gfx DIR gfx
     SOURCES gfx/lines.cpp gfx/pictures.cpp gfx/random.cpp
-    LINKS retrace_assets)
+    EXCLUDE gfx/cpu.h
+    LINKS retrace_processor retrace_assets)
   # The virtual PC: the machine, its port bus and devices, the video BIOS.
   retrace_room(retrace_pc DIR pc
     SOURCES pc/bios.cpp pc/machine.cpp pc/sound_card.cpp
-    LINKS retrace_assets)
+    LINKS retrace_processor retrace_assets)
   # The demo's display and DOS-style services on that PC.
   retrace_room(retrace_host DIR host
     SOURCES host/display.cpp host/dos.cpp
@@ -106,7 +109,8 @@ macro(retrace_define_rooms)
     LINKS retrace_pc)
   # One show on one machine.
   retrace_room(retrace_run DIR run
-    SOURCES run/host_setup.cpp run/show_map.cpp run/show_run.cpp run/virtual_time.cpp
+    SOURCES run/host_setup.cpp run/session.cpp run/show_map.cpp run/show_run.cpp run/snapshot.cpp run/timeline.cpp
+            run/virtual_time.cpp
     LINKS retrace_core retrace_capture retrace_pc)
   # What every front end shows of a run: controls and overlay.
   retrace_room(retrace_watch DIR watch

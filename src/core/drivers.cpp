@@ -10,13 +10,6 @@ namespace retrace {
 
 namespace {
 
-void fadeFromWhite(Demo& demo, const std::uint8_t* target) {
-  demo.whitePalette.fill(63);
-  demo.fade.source = demo.whitePalette.data();
-  demo.fade.target = target;
-  demo.fade.step = 0;
-}
-
 void recordStart(Demo& demo) {
   demo.driver.startStep = demo.clock.step();
   demo.driver.startBeat = demo.clock.currentBeat();
@@ -24,10 +17,16 @@ void recordStart(Demo& demo) {
 
 bool stepChanged(const Demo& demo) { return demo.clock.step() != demo.driver.startStep; }
 
-// The common loop: the end test before every frame, the ESC poll after it.
+// Whether the driver comes in fresh (it prepares its scene) or to resume at
+// a frame point of its loop (what it prepared is in the records).
+bool entering(const Demo& demo) { return !demo.resuming; }
+
+// The common loop: a frame point and the end test before every frame, the ESC poll after it.
 template <typename Frame>
 void framesUntilStepChanges(Demo& demo, Frame frame) {
-  while (!stepChanged(demo)) {
+  for (;;) {
+    passFramePoint(demo);
+    if (stepChanged(demo)) break;
     frame();
     pollAbort(demo);
   }
@@ -46,6 +45,15 @@ void brushFrame(Demo& demo) {
 }
 
 }  // namespace
+
+void passFramePoint(Demo& demo) {
+  if (demo.resuming) {  // the frame point the run was taken at
+    demo.resuming = false;
+    return;
+  }
+  ++demo.place.framePoints;
+  if (demo.onFramePoint) demo.onFramePoint();
+}
 
 void pollAbort(Demo& demo) {
   if (escPressed(demo.machine)) shutdown(demo, kAbortLine);
@@ -74,44 +82,52 @@ void snakeTimeStep(Demo& demo) {
 }
 
 void runLightScene(Demo& demo) {
-  waitRetrace(demo.machine);
-  uploadPalette(demo.machine, 0, 200, lightPalette(demo.light));
-  selectRelief(demo.light);
-  std::memset(demo.backBuffer, 0, 64000);
-  recordStart(demo);
+  if (entering(demo)) {
+    waitRetrace(demo.machine);
+    uploadPalette(demo.machine, 0, 200, lightPalette(demo.light));
+    selectRelief(demo.light);
+    std::memset(demo.backBuffer, 0, 64000);
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] { renderLightFrame(demo.light, context); });
 }
 
 void runTwinWindowScene(Demo& demo) {
-  fadeFromWhite(demo, twinPalette(demo.twin));
-  recordStart(demo);
-  selectTwinVariant(demo.twin);
+  if (entering(demo)) {
+    fadeFromWhite(demo.fade, twinPalette(demo.twin));
+    recordStart(demo);
+    selectTwinVariant(demo.twin);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     renderTwinFrame(demo.twin, context, demo.scratchBlock);
   });
 }
 
 void runTunnelScene(Demo& demo) {
-  selectTunnelTexture(demo.tunnel);
-  fadeFromWhite(demo, tunnelPalette(demo.tunnel));
-  recordStart(demo);
+  if (entering(demo)) {
+    selectTunnelTexture(demo.tunnel);
+    fadeFromWhite(demo.fade, tunnelPalette(demo.tunnel));
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     renderTunnelFrame(demo.tunnel, context, demo.scratchBlock);
   });
 }
 
-void runOverlaySceneA(Demo& demo) {
-  selectRotationTexture(demo.rotation, demo.tunnel.textureB);
-  fadeFromWhite(demo, rotationScenePalette(demo.rotation));
-  recordStart(demo);
+void runRotationScene(Demo& demo, const std::uint8_t* tunnelTextureB) {
+  if (entering(demo)) {
+    selectRotationTexture(demo.rotation, tunnelTextureB);
+    fadeFromWhite(demo.fade, rotationScenePalette(demo.rotation));
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     renderRotation(demo.rotation, context);
     stampJitterWord(demo.rotation, demo.random);
     presentRotation(demo.rotation, context);
@@ -119,27 +135,30 @@ void runOverlaySceneA(Demo& demo) {
 }
 
 void runBrushScene(Demo& demo) {
-  fadeFromWhite(demo, noisePalette(demo.brush));
-  recordStart(demo);
-  demo.driver.brushProgress = 0;
-  selectDotPath(demo.brush);
-  demo.clock.ticks.store(0);
+  if (entering(demo)) {
+    fadeFromWhite(demo.fade, noisePalette(demo.brush));
+    recordStart(demo);
+    demo.driver.brushProgress = 0;
+    selectDotPath(demo.brush);
+    demo.clock.ticks.store(0);
+  }
   framesUntilStepChanges(demo, [&] {
     brushColourRule(demo);
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     brushFrame(demo);
   });
 }
 
-void runSpriteScene(Demo& demo) {
-  selectTones(demo.sprites);
-  fadeFromWhite(demo, selectedTones(demo.sprites));
-  recordStart(demo);
+void runSpriteScene(Demo& demo, const std::uint8_t* pattern) {
+  if (entering(demo)) {
+    selectTones(demo.sprites);
+    fadeFromWhite(demo.fade, selectedTones(demo.sprites));
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
-    fadeStep(demo);
-    // The pattern is the one the twin scene showed last.
-    renderSpriteFrame(demo.sprites, context, demo.twin.currentImage, demo.scratchBlock);
+    fadeStep(demo.fade, demo.machine);
+    renderSpriteFrame(demo.sprites, context, pattern, demo.scratchBlock);
   });
 }
 
@@ -147,21 +166,24 @@ void runSnakeScene(Demo& demo) {
   // No fade: the snake keeps the colours the sprite scene left.
   SceneContext context = sceneContext(demo);
   do {
+    passFramePoint(demo);
     snakeTimeStep(demo);
     renderSnakeFrame(demo.snake, context);
     pollAbort(demo);
   } while (demo.clock.step() != 9);
 }
 
-void runOverlaySceneB(Demo& demo) {
-  selectStarTexture(demo.rotation);
-  // Scene colour i fades to colour i + 1 of the tone palette the sprite scene chose.
-  fadeFromWhite(demo, selectedTones(demo.sprites) + 3);
-  recordStart(demo);
-  demo.clock.sceneStep.store(0);
+void runTwoLayerScene(Demo& demo, const std::uint8_t* palette) {
+  if (entering(demo)) {
+    selectStarTexture(demo.rotation);
+    fadeFromWhite(demo.fade, palette);
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
-  while (demo.clock.step() == 0) {
-    fadeStep(demo);
+  for (;;) {
+    passFramePoint(demo);
+    if (demo.clock.step() != 0) break;
+    fadeStep(demo.fade, demo.machine);
     renderRotation(demo.rotation, context);
     renderSecondLayer(demo.rotation, context);
     presentRotation(demo.rotation, context);
@@ -170,23 +192,27 @@ void runOverlaySceneB(Demo& demo) {
 }
 
 void runFinalBrushScene(Demo& demo) {
-  demo.whitePalette.fill(63);
-  demo.fade.source = noisePalette(demo.brush);
-  demo.fade.target = demo.whitePalette.data();
-  demo.fade.closingStep = 0;
-  recordStart(demo);
-  demo.driver.brushProgress = 300;
-  selectDotPath(demo.brush);
+  if (entering(demo)) {
+    fadeOutToWhite(demo.fade, noisePalette(demo.brush));
+    recordStart(demo);
+    demo.driver.brushProgress = 300;
+    selectDotPath(demo.brush);
+  }
   framesUntilStepChanges(demo, [&] {
     brushColourRule(demo);
-    closingFadeStep(demo);
+    closingFadeStep(demo.fade, demo.machine);
     brushFrame(demo);
   });
 }
 
 void runClosingScene(Demo& demo) {
   SceneContext context = sceneContext(demo);
-  runClosingScene(demo.closing, context, demo.brushCanvas);
+  if (entering(demo)) beginClosingScene(demo.closing, context);
+  for (;;) {
+    passFramePoint(demo);
+    if (!closingSceneGoesOn(demo.closing, context)) break;
+    closingFrame(demo.closing, context, demo.brushCanvas);
+  }
 }
 
 }  // namespace retrace

@@ -5,6 +5,7 @@
 
 #include "core/demo.h"
 #include "core/opening.h"
+#include "core/show.h"
 #include "assets/assets.h"
 #include "host/dos.h"
 
@@ -23,6 +24,8 @@ void precalculateScenes(Demo& demo) {
 
 void startUp(Demo& demo) {
   pc::Machine& machine = demo.machine;
+  machine.sti();
+  demo.clock.ticksPerStep.store(kTicksPerStep);
   demo.backBuffer = allocateOrStop(machine, 64000, "frame image");
   setTextModeRomFont(machine);
   loadTextFont(machine, assets::textFont().data());
@@ -30,7 +33,11 @@ void startUp(Demo& demo) {
 
   precalculateScenes(demo);
   startMusic(demo.machine, demo.music);  // a show without music is still a show
+  demo.place.stage = ShowPlace::DisplaySetUp;
+}
 
+void setUpDisplay(Demo& demo) {
+  pc::Machine& machine = demo.machine;
   probeVesa(machine, demo.display);
   setMode(machine, demo.display, ModeRequest{0, 320, 200, 8, 0});
   for (int i = 0; i < 3; ++i) waitRetrace(machine);
@@ -41,12 +48,28 @@ void startUp(Demo& demo) {
   uploadPalette(machine, 253, 3, kFixedColours);
   demo.line.target = demo.display.screen.frameBuffer;
   demo.line.pitch = demo.display.screen.bytesPerLine;
-  installClock(demo);
-  playOpening(demo);
+  installClock(machine, demo.timerHook, demo.clock, demo.music);
+}
+
+void runOpening(Demo& demo) {
+  ShowPlace& place = demo.place;
+  if (place.stage == ShowPlace::DisplaySetUp) {
+    passFramePoint(demo);
+    setUpDisplay(demo);
+    demo.opening = OpeningProgress{};
+    place.stage = ShowPlace::Opening;
+  }
+  if (place.stage == ShowPlace::Opening) {
+    SceneContext context = sceneContext(demo);
+    playOpening(context, demo.line, demo.opening);
+    place.stage = ShowPlace::TitleHold;
+  }
+  holdTitle(demo);
 }
 
 void holdTitle(Demo& demo) {
   for (;;) {
+    passFramePoint(demo);
     pollAbort(demo);
     if (demo.clock.now() >= 560) break;
   }
@@ -61,74 +84,29 @@ void clearBetweenScenes(Demo& demo) {
 
 namespace {
 
-void beginSlot(Demo& demo, unsigned slot) {
-  if (demo.onSlot) demo.onSlot(slot);
+[[noreturn]] void walkShow(Demo& demo, unsigned firstRow, bool resumed) {
+  for (unsigned i = firstRow; i < kShow.size(); ++i) {
+    const ShowRow& row = kShow[i];
+    if (resumed && i == firstRow) {
+      demo.resuming = true;  // back at the frame point the records were taken at
+    } else {
+      demo.place = ShowPlace{i, i == 0 ? ShowPlace::Preparing : ShowPlace::FrameLoop, 0};
+      if (demo.onSlot) demo.onSlot(row.slot);
+      if (row.prepare) row.prepare(demo);
+    }
+    row.driver(demo);
+  }
+  shutdown(demo, kEndLine);
 }
 
 }  // namespace
 
-void runDemo(Demo& demo) {
-  beginSlot(demo, 0);
-  demo.machine.sti();
-  demo.clock.ticksPerStep.store(kTicksPerStep);
-  startUp(demo);
-  holdTitle(demo);
+void runDemo(Demo& demo) { walkShow(demo, 0, false); }
 
-  beginSlot(demo, 1);
-  demo.light.lightShift = 2;
-  clearBetweenScenes(demo);
-  runLightScene(demo);
-  beginSlot(demo, 2);
-  demo.light.lightShift = 3;
-  clearBetweenScenes(demo);
-  runTwinWindowScene(demo);
-  beginSlot(demo, 3);
-  clearBetweenScenes(demo);
-  runTunnelScene(demo);
-  beginSlot(demo, 4);
-  clearBetweenScenes(demo);
-  runOverlaySceneA(demo);
-  beginSlot(demo, 5);
-  demo.rotation.overlayMaskOn = 1;
-  clearBetweenScenes(demo);
-  runBrushScene(demo);
-  beginSlot(demo, 6);
-  clearBetweenScenes(demo);
-  runSpriteScene(demo);
-  beginSlot(demo, 7);
-  clearBetweenScenes(demo);
-  demo.clock.sceneStep.store(1);
-  demo.driver.snakeTimeBase = demo.clock.now();
-  demo.snake.snakePhaseFlags.fill(0);
-  runSnakeScene(demo);
-  beginSlot(demo, 8);
-  clearBetweenScenes(demo);
-  runOverlaySceneB(demo);
-  beginSlot(demo, 9);
-  clearBetweenScenes(demo);
-  runLightScene(demo);
-  beginSlot(demo, 10);
-  clearBetweenScenes(demo);
-  runBrushScene(demo);
-  beginSlot(demo, 11);
-  clearBetweenScenes(demo);
-  runTwinWindowScene(demo);
-  beginSlot(demo, 12);
-  clearBetweenScenes(demo);
-  runTunnelScene(demo);
-  beginSlot(demo, 13);
-  clearBetweenScenes(demo);
-  runLightScene(demo);
-  beginSlot(demo, 14);
-  clearBetweenScenes(demo);
-  runFinalBrushScene(demo);
-  beginSlot(demo, 15);
-  runClosingScene(demo);  // straight on from the flash, no clear
-  shutdown(demo, kEndLine);
-}
+void runDemoFrom(Demo& demo) { walkShow(demo, demo.place.row, true); }
 
 void shutdown(Demo& demo, const char* message) {
-  if (demo.clockInstalled) restoreClock(demo);
+  if (demo.timerHook.installed) restoreClock(demo.machine, demo.timerHook, demo.music);
   setTextMode(demo.machine);
   printString(demo.machine, message);
   exitToDos(demo.machine);
@@ -137,6 +115,14 @@ void shutdown(Demo& demo, const char* message) {
 int runProgram(Demo& demo) {
   try {
     runDemo(demo);
+  } catch (const pc::ProcessExit& exit) {
+    return exit.status;
+  }
+}
+
+int resumeProgram(Demo& demo) {
+  try {
+    runDemoFrom(demo);
   } catch (const pc::ProcessExit& exit) {
     return exit.status;
   }

@@ -11,6 +11,11 @@
 
 namespace retrace {
 
+// The divisor the demo sets the timer to: 1193182 / 298 = 4003.97 interrupts
+// a second. The clock counts its ticks in them and the player's tick rule
+// (a player tick every floor(10000 / tempo) interrupts) is written for them.
+inline constexpr std::uint16_t kTimerDivisor = 298;
+
 namespace pc {
 class Machine;
 }
@@ -53,18 +58,18 @@ enum class EffectCode : std::uint8_t {
   FineVibrato = 0x34,
 };
 
-struct EffectSlot {
+struct EffectColumn {
   EffectCode code = EffectCode::None;
   std::uint8_t parameter = 0;
-  friend bool operator==(const EffectSlot&, const EffectSlot&) = default;
+  friend bool operator==(const EffectColumn&, const EffectColumn&) = default;
 };
 
 struct PatternCell {
   std::uint16_t period = 0;       // 0 = no note
   std::uint8_t note = 0xFF;       // note index 0..119, or the raw mark 0xFE / 0xFF
   std::uint8_t instrument = 0;    // 0 = none
-  EffectSlot effect;
-  EffectSlot volumeEffect;
+  EffectColumn effect;
+  EffectColumn volumeEffect;
 };
 
 struct InstrumentRecord {
@@ -164,8 +169,8 @@ struct ChannelState {
   std::uint16_t basePeriod = 0;
   std::uint8_t instrument = 0;
   std::uint8_t noteIndex = 0;
-  EffectSlot activeEffect;
-  EffectSlot activeVolumeEffect;
+  EffectColumn activeEffect;
+  EffectColumn activeVolumeEffect;
   std::uint16_t outputPeriod = 0;
   std::uint16_t portaTarget = 0;
   std::uint8_t portaSpeed = 0;

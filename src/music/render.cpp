@@ -92,7 +92,7 @@ bool ModuleRenderer::runInterrupt(std::vector<std::int16_t>& out, TickInfo* info
 
 bool ModuleRenderer::runInterrupt(TickInfo* info) {
   ++interrupts_;
-  until_ = interrupts_ * kTimerDivisorForMusic * rate_ / kTimerInputHz;  // frames before this interrupt's instant
+  until_ = interrupts_ * kTimerDivisor * rate_ / pc::kTimerInputHz;  // frames before this interrupt's instant
   const PlayerState before = music_.player;
   musicStep(*io_, music_);
   const PlayerState& after = music_.player;

@@ -15,11 +15,11 @@
 #include "pc/port_bus.h"
 #include "pc/sound_card.h"
 #include "music/engine.h"
+#include "music/music.h"
+#include "pc/machine.h"
 
 namespace retrace::music {
 
-inline constexpr std::uint32_t kTimerInputHz = 1'193'182;
-inline constexpr std::uint32_t kTimerDivisorForMusic = 298;
 // Room for the tables of large outside modules (the demo's own work area is 1 MiB);
 // the samples are still limited to the card's 1 MiB.
 inline constexpr std::uint32_t kRendererWorkAreaSize = 4u << 20;
@@ -35,7 +35,7 @@ class AudioSink {
 
 class ModuleRenderer {
  public:
-  explicit ModuleRenderer(std::uint32_t rate = 44100);
+  explicit ModuleRenderer(std::uint32_t rate = pc::kAudioRate);
   ~ModuleRenderer();
 
   // Loads the module onto the card (detected at 0x220) and resets the

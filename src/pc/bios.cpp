@@ -61,72 +61,88 @@ void defaultGraphicsPalette(Vga& vga) {
     for (int c = 0; c < 3; ++c) vga.dac[(16 + i) * 3 + c] = static_cast<std::uint8_t>(i * 63 / 15);
 }
 
+// AH = 00h: set the text mode (03h) or the 320x200 graphics mode (13h); bit 7
+// of AL keeps the memory as it is.
+void setVideoMode(Machine& machine, RealModeRegisters& regs) {
+  Vga& vga = machine.vga;
+  const std::uint8_t mode = regs.al() & 0x7F;
+  const bool clear = (regs.al() & 0x80) == 0;
+  if (mode == 0x03) {
+    if (clear) clearText(machine);
+    if (clear && !machine.consoleAtLineStart) {
+      // The screen is cleared: the console's copy on standard output starts a new line.
+      machine.consoleAtLineStart = true;
+      if (machine.consoleOut) machine.consoleOut("\n");
+    }
+    loadRomFont(machine, 16);
+    vga.crtc[9] = 0x4F;
+    vga.miscOutput = 0x67;
+    machine.linear(lowmem::kCursorPosition)[0] = 0;
+    machine.linear(lowmem::kCursorPosition)[1] = 0;
+    *machine.linear(lowmem::kVideoMode) = 0x03;
+    vga.setMode(DisplayMode::Text80x25, machine.time().now());
+    machine.time().displayModeChanged();
+  } else if (mode == 0x13) {
+    if (clear) std::memset(machine.linear(lowmem::kGraphicsWindow), 0, 0x10000);
+    defaultGraphicsPalette(vga);
+    vga.crtc[9] = 0x41;
+    vga.miscOutput = 0x63;
+    *machine.linear(lowmem::kVideoMode) = 0x13;
+    vga.setMode(DisplayMode::Graphics320x200, machine.time().now());
+    machine.time().displayModeChanged();
+  }
+}
+
+// AH = 02h: set the cursor position (DL column, DH row).
+void setCursor(Machine& machine, RealModeRegisters& regs) {
+  machine.linear(lowmem::kCursorPosition)[0] = regs.dl();
+  machine.linear(lowmem::kCursorPosition)[1] = regs.dh();
+}
+
+// AH = 03h: read the cursor position and shape.
+void readCursor(Machine& machine, RealModeRegisters& regs) {
+  regs.setDx(static_cast<std::uint16_t>(machine.linear(lowmem::kCursorPosition)[1] << 8 |
+                                        machine.linear(lowmem::kCursorPosition)[0]));
+  regs.setCx(0x0607);
+}
+
+// AH = 0Fh: the current mode and the columns.
+void readMode(Machine& machine, RealModeRegisters& regs) {
+  regs.setAx(static_cast<std::uint16_t>(kColumns << 8 | *machine.linear(lowmem::kVideoMode)));
+}
+
+// AH = 11h: the character generator: load glyphs from ES:BP, or a ROM font
+// of 14 or 16 rows; the 1xh forms also set the character height.
+void characterGenerator(Machine& machine, RealModeRegisters& regs) {
+  switch (regs.al()) {
+    case 0x00:
+    case 0x10:
+      loadGlyphs(machine, farPointer(machine, regs.es, regs.bp()), regs.bh(), regs.dx(), regs.cx());
+      if (regs.al() == 0x10) setCharHeight(machine, regs.bh());
+      break;
+    case 0x01:
+    case 0x11:
+      loadRomFont(machine, 14);
+      if (regs.al() == 0x11) setCharHeight(machine, 14);
+      break;
+    case 0x04:
+    case 0x14:
+      loadRomFont(machine, 16);
+      if (regs.al() == 0x14) setCharHeight(machine, 16);
+      break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 void VideoBios::call(Machine& machine, RealModeRegisters& regs) {
-  Vga& vga = machine.vga;
   switch (regs.ah()) {
-    case 0x00: {  // set mode
-      const std::uint8_t mode = regs.al() & 0x7F;
-      const bool clear = (regs.al() & 0x80) == 0;
-      if (mode == 0x03) {
-        if (clear) clearText(machine);
-        if (clear && !machine.consoleAtLineStart) {
-          // The screen is cleared: the console's copy on standard output starts a new line.
-          machine.consoleAtLineStart = true;
-          if (machine.consoleOut) machine.consoleOut("\n");
-        }
-        loadRomFont(machine, 16);
-        vga.crtc[9] = 0x4F;
-        vga.miscOutput = 0x67;
-        machine.linear(lowmem::kCursorPosition)[0] = 0;
-        machine.linear(lowmem::kCursorPosition)[1] = 0;
-        *machine.linear(lowmem::kVideoMode) = 0x03;
-        vga.setMode(DisplayMode::Text80x25, machine.time().now());
-        machine.time().displayModeChanged();
-      } else if (mode == 0x13) {
-        if (clear) std::memset(machine.linear(lowmem::kGraphicsWindow), 0, 0x10000);
-        defaultGraphicsPalette(vga);
-        vga.crtc[9] = 0x41;
-        vga.miscOutput = 0x63;
-        *machine.linear(lowmem::kVideoMode) = 0x13;
-        vga.setMode(DisplayMode::Graphics320x200, machine.time().now());
-        machine.time().displayModeChanged();
-      }
-      break;
-    }
-    case 0x02:  // set cursor position
-      machine.linear(lowmem::kCursorPosition)[0] = regs.dl();
-      machine.linear(lowmem::kCursorPosition)[1] = regs.dh();
-      break;
-    case 0x03:  // read cursor position and shape
-      regs.setDx(static_cast<std::uint16_t>(machine.linear(lowmem::kCursorPosition)[1] << 8 |
-                                            machine.linear(lowmem::kCursorPosition)[0]));
-      regs.setCx(0x0607);
-      break;
-    case 0x0F:  // current mode
-      regs.setAx(static_cast<std::uint16_t>(kColumns << 8 | *machine.linear(lowmem::kVideoMode)));
-      break;
-    case 0x11:  // character generator
-      switch (regs.al()) {
-        case 0x00:
-        case 0x10:
-          loadGlyphs(machine, farPointer(machine, regs.es, regs.bp()), regs.bh(), regs.dx(), regs.cx());
-          if (regs.al() == 0x10) setCharHeight(machine, regs.bh());
-          break;
-        case 0x01:
-        case 0x11:
-          loadRomFont(machine, 14);
-          if (regs.al() == 0x11) setCharHeight(machine, 14);
-          break;
-        case 0x04:
-        case 0x14:
-          loadRomFont(machine, 16);
-          if (regs.al() == 0x14) setCharHeight(machine, 16);
-          break;
-        default: break;
-      }
-      break;
+    case 0x00: setVideoMode(machine, regs); break;
+    case 0x02: setCursor(machine, regs); break;
+    case 0x03: readCursor(machine, regs); break;
+    case 0x0F: readMode(machine, regs); break;
+    case 0x11: characterGenerator(machine, regs); break;
     case 0x13: writeString(machine, regs); break;
     case 0x4F: vesa(machine, regs); break;
     default: break;

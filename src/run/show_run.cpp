@@ -77,8 +77,6 @@ void ShowRun::atRetrace(std::uint64_t frame) {
     return;
   }
   state_ = State::Held;
-  heldFrame_ = frame;
-  heldInstant_ = time_->now();
   stepWanted_ = false;
   lock.unlock();
   changed_.notify_all();
@@ -135,16 +133,6 @@ void ShowRun::abandon() {
 ShowRun::State ShowRun::state() const {
   std::lock_guard lock(mutex_);
   return state_;
-}
-
-std::uint64_t ShowRun::heldFrame() const {
-  std::lock_guard lock(mutex_);
-  return heldFrame_;
-}
-
-pc::Picos ShowRun::heldInstant() const {
-  std::lock_guard lock(mutex_);
-  return heldInstant_;
 }
 
 }  // namespace retrace::watch

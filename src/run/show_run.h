@@ -72,8 +72,6 @@ class ShowRun {
   State state() const;
   bool finished() const { return finished_.load(); }  // the thread has returned
   pc::Picos target() const { return target_; }
-  std::uint64_t heldFrame() const;   // the frame number last held
-  pc::Picos heldInstant() const;     // its instant
 
   pc::Machine& machine() { return *machine_; }
   Demo& demo() { return *demo_; }
@@ -96,8 +94,6 @@ class ShowRun {
   bool hold_;
   bool stepWanted_ = false;
   bool quitting_ = false;
-  std::uint64_t heldFrame_ = 0;
-  pc::Picos heldInstant_ = 0;
   std::atomic<bool> abandoned_{false};
   std::atomic<bool> finished_{false};
   std::thread thread_;

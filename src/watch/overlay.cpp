@@ -5,6 +5,7 @@
 
 #include "core/demo.h"
 #include "core/sequence.h"
+#include "core/show.h"
 #include "assets/assets.h"
 
 namespace retrace::watch {
@@ -32,7 +33,7 @@ std::vector<std::string> overlayLines(const OverlayInfo& info) {
   std::snprintf(line, sizeof line, "%8.3f s  frame %llu%s", info.seconds, static_cast<unsigned long long>(info.frame),
                 info.paused ? "  paused" : "");
   lines.emplace_back(line);
-  const char* name = info.slot < kSlotCount ? kSlotNames[info.slot] : "?";
+  const char* name = slotName(info.slot);
   std::snprintf(line, sizeof line, "slot %u: %s", info.slot, name);
   lines.emplace_back(line);
   std::snprintf(line, sizeof line, "sceneStep %u  beat %u  ticks %u", info.show.sceneStep, info.show.beat,

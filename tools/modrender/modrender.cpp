@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   WavSink sink(wav);
   renderer.setSink(&sink);
 
-  const double interruptRate = static_cast<double>(retrace::music::kTimerInputHz) / retrace::music::kTimerDivisorForMusic;
+  const double interruptRate = static_cast<double>(retrace::pc::kTimerInputHz) / retrace::kTimerDivisor;
   const auto limit = static_cast<std::uint64_t>((seconds > 0 ? seconds : kMaxSeconds) * interruptRate);
   retrace::music::ModuleRenderer::TickInfo tick;
   bool looped = false;

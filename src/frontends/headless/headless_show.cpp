@@ -14,6 +14,7 @@
 #include "run/host_setup.h"
 #include "capture/output_file.h"
 #include "run/show_map.h"
+#include "run/start_rule.h"
 
 namespace retrace {
 
@@ -162,11 +163,9 @@ int HeadlessShow::run() {
   time.onRetrace = [&](std::uint64_t frame) {
     if (o.escAtFrame && frame >= *o.escAtFrame) machine.keyboard.press(1);
     if (!recording) {
-      if (time.now() < startAt) return;
+      if (!isFirstFrameAtOrAfter(time.now(), startAt)) return;
       recording = true;
-      // The first sample at or after this frame's instant.
-      const auto scaled = static_cast<unsigned __int128>(time.now()) * VirtualTime::kAudioRate;
-      firstSample = static_cast<std::uint64_t>((scaled + pc::kPicosPerSecond - 1) / pc::kPicosPerSecond);
+      firstSample = firstSampleAtOrAfter(time.now());
     }
     const std::uint8_t* pixels = machine.vga.frameMemory();
     const std::uint8_t* dac = machine.vga.dac.data();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/sequence.h"
+#include "core/show.h"
 #include "watch/controls.h"
 #include "watch/overlay.h"
 #include "run/show_map.h"
@@ -88,6 +89,16 @@ class Replayable final : public retrace::watch::Player {
   }
   void saveScreenshot() override { show_.saveScreenshot(); }
   void quit() override { show_.quit(); }
+  void showFrame(std::uint64_t frame, Picos instant) override {
+    if (!show_.ended()) show_.showFrame(frame, instant);
+  }
+  void setSpeed(int speed) override {
+    if (show_.ended()) {
+      if (speed != 0) resume();
+    } else {
+      show_.setSpeed(speed);
+    }
+  }
 
  private:
   retrace::web::PageShow& show_;
@@ -110,11 +121,19 @@ constexpr PageKey kPageKeys[] = {
     {"O", retrace::watch::Key::Overlay},
     {"F12", retrace::watch::Key::Screenshot},
     {"Escape", retrace::watch::Key::Quit},
+    {",", retrace::watch::Key::StepBack},
+    {"j", retrace::watch::Key::ShuttleBack},
+    {"J", retrace::watch::Key::ShuttleBack},
+    {"k", retrace::watch::Key::ShuttleStop},
+    {"K", retrace::watch::Key::ShuttleStop},
+    {"l", retrace::watch::Key::ShuttleForward},
+    {"L", retrace::watch::Key::ShuttleForward},
 };
 
 // The page has one show; the script reaches it through these.
 struct Page {
   ScriptClock clock;
+  std::unique_ptr<retrace::run::Timeline> timeline;
   retrace::web::PageShow show{clock};
   Replayable player{show};
   retrace::watch::ShowMap map;
@@ -175,7 +194,10 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void retrace_map_show() {
   Page& p = thePage();
   if (p.controls) return;
-  p.map = retrace::watch::mapShow(retrace::Options{});
+  // The map pass takes the snapshots every seek resumes from.
+  p.timeline = std::make_unique<retrace::run::Timeline>(retrace::Options{});
+  p.map = p.timeline->map();
+  p.show.useTimeline(p.timeline.get());
   p.controls = std::make_unique<retrace::watch::Controls>(p.player, p.map);
 }
 EMSCRIPTEN_KEEPALIVE unsigned retrace_slot_count() { return retrace::kSlotCount; }
@@ -183,13 +205,13 @@ EMSCRIPTEN_KEEPALIVE double retrace_map_slot_start(unsigned slot) {
   return slot < retrace::kSlotCount ? seconds(thePage().map.slotStart[slot]) : 0;
 }
 EMSCRIPTEN_KEEPALIVE const char* retrace_map_slot_name(unsigned slot) {
-  return slot < retrace::kSlotCount ? retrace::kSlotNames[slot] : "";
+  return slot < retrace::kSlotCount ? retrace::slotName(slot) : "";
 }
 EMSCRIPTEN_KEEPALIVE double retrace_map_length() { return seconds(thePage().map.lastFrame); }
 
 // The controls, as the window has them: a key (retrace::watch::Key), or the calls.
 EMSCRIPTEN_KEEPALIVE void retrace_press(int key) {
-  if (key >= 0 && key <= static_cast<int>(retrace::watch::Key::Quit)) {
+  if (key >= 0 && key <= static_cast<int>(retrace::watch::kLastKey)) {
     thePage().controls->press(static_cast<retrace::watch::Key>(key));
     jsWake();
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/sequence.h"
-#include "run/host_setup.h"
+#include "run/start_rule.h"
 
 namespace retrace::web {
 
@@ -41,9 +41,26 @@ void PacedTime::afterPortRead(std::uint16_t port) {
   inner.afterPortRead(port);
 }
 
-Run::Run(PageShow& show, pc::Picos target) : target(target), time(machine, show) {
+Run::Run(PageShow& show, pc::Picos target)
+    : target(target),
+      own(std::make_unique<run::Session>(Options{})),
+      session(*own),
+      machine(session.machine),
+      time(machine, show, session.time),
+      demo(session.demo) {
   machine.setTimeSource(&time);
-  plugInDevices(machine, Options{});
+}
+
+Run::Run(PageShow& show, pc::Picos target, run::Session& shared)
+    : target(target), session(shared), machine(session.machine), time(machine, show, session.time), demo(session.demo) {
+  machine.setTimeSource(&time);
+}
+
+Run::~Run() { machine.setTimeSource(&session.time); }
+
+void PageShow::useTimeline(run::Timeline* timeline) {
+  timeline_ = timeline;
+  if (timeline_) console_ = timeline_->startUpConsole();
 }
 
 void PageShow::runForever() {
@@ -72,20 +89,32 @@ void PageShow::runOnce(pc::Picos target) {
   released_ = false;
   anchored_ = false;
   anchor_ = target;
-  console_.clear();
+  if (!timeline_) console_.clear();  // with a timeline the start-up lines stand, and a seek prints nothing
   ended_ = false;
   clock_.restartAt(target);
   lastYieldMs_ = clock_.wallMs();
 
-  run_ = std::make_unique<Run>(*this, target);
+  if (timeline_) {
+    timeline_->resumeFor(timeline_->frameAt(target));
+    run_ = std::make_unique<Run>(*this, target, timeline_->session());
+  } else {
+    run_ = std::make_unique<Run>(*this, target);
+  }
   Run& run = *run_;
+  run.time.inner.mixSound = true;
+  run.demo.onSlot = nullptr;
+  run.demo.onFramePoint = nullptr;
   run.machine.consoleOut = [this](std::string_view text) { console_.append(text); };
   run.time.inner.onRetrace = [this](std::uint64_t frame) { captureFrame(frame); };
   run.time.inner.onAudio = [this](const std::int16_t* stereo, std::size_t frames) {
     if (sound_.empty()) soundStart_ = run_->time.inner.audioFrames() - frames;
     sound_.insert(sound_.end(), stereo, stereo + frames * 2);
   };
-  runProgram(run.demo);
+  if (timeline_) {
+    resumeProgram(run.demo);
+  } else {
+    runProgram(run.demo);
+  }
   run.time.inner.flushAudio();
   sendSound();
   if (!anchored_) {
@@ -122,8 +151,7 @@ void PageShow::captureFrame(std::uint64_t frame) {
 
 void PageShow::sendSound() {
   if (sound_.empty()) return;
-  const std::uint64_t first =
-      static_cast<std::uint64_t>(static_cast<unsigned __int128>(anchor_) * VirtualTime::kAudioRate / pc::kPicosPerSecond);
+  const std::uint64_t first = firstSampleAtOrAfter(anchor_);
   std::size_t frames = sound_.size() / 2;
   std::size_t skip = 0;
   if (soundStart_ < first) skip = static_cast<std::size_t>(std::min<std::uint64_t>(first - soundStart_, frames));

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "core/demo.h"
-#include "run/virtual_time.h"
 #include "pc/machine.h"
+#include "run/session.h"
+#include "run/timeline.h"
+#include "run/virtual_time.h"
 #include "watch/controls.h"
 #include "watch/overlay.h"
 
@@ -74,7 +76,7 @@ class PageShow;
 // The time source of one run: the headless host's, with the pacing wait.
 class PacedTime final : public pc::TimeSource {
  public:
-  PacedTime(pc::Machine& machine, PageShow& show) : machine_(machine), show_(show), inner(machine) {}
+  PacedTime(pc::Machine& machine, PageShow& show, VirtualTime& inner) : machine_(machine), show_(show), inner(inner) {}
 
   pc::Picos now() override { return inner.now(); }
   void beforePortRead(std::uint16_t port) override;
@@ -91,16 +93,23 @@ class PacedTime final : public pc::TimeSource {
   PageShow& show_;
 
  public:
-  VirtualTime inner;
+  VirtualTime& inner;
 };
 
-// One run of the show on a fresh machine, from a target instant on.
+// One run of the show from a target instant on: on a fresh session from
+// power-on, or on a timeline's session from its last snapshot before the target.
 struct Run {
   Run(PageShow& show, pc::Picos target);
+  Run(PageShow& show, pc::Picos target, run::Session& session);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
   pc::Picos target;
-  pc::Machine machine;
+  std::unique_ptr<run::Session> own;
+  run::Session& session;
+  pc::Machine& machine;
   PacedTime time;
-  Demo demo{machine};
+  Demo& demo;
 };
 
 // The page's show: runs one after another (a seek starts a fresh one), the
@@ -110,6 +119,11 @@ class PageShow final : public watch::Player {
   static constexpr unsigned kSlots = 32;
 
   explicit PageShow(PageClock& clock) : clock_(clock) {}
+  // Seeks through the timeline's snapshots (set before runForever): each run
+  // resumes from the last snapshot before its target instead of replaying
+  // the show from power-on. The timeline's start-up text is the console's
+  // first lines, shown once.
+  void useTimeline(run::Timeline* timeline);
 
   // Runs the show, and a fresh one at every seek; never returns.
   [[noreturn]] void runForever();
@@ -138,6 +152,7 @@ class PageShow final : public watch::Player {
   void sendSound();
 
   PageClock& clock_;
+  run::Timeline* timeline_ = nullptr;
   std::unique_ptr<Run> run_;
   std::array<std::unique_ptr<FrameSlot>, kSlots> slots_{};
   unsigned nextSlot_ = 0;

@@ -3,13 +3,17 @@
 // handing a browser its turn.
 #include "frontends/web/page_show.h"
 
+#include "run/start_rule.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "core/sequence.h"
 #include "frontends/headless/headless_show.h"
+#include "run/timeline.h"
 
 namespace retrace::web {
 namespace {
@@ -126,7 +130,7 @@ TEST_F(Pacing, ASeekRunsAFreshShowToTheFirstFrameAtTheTargetAndTheSoundStartsThe
   const pc::Picos landed = clock.restarts.back();
   const auto first = std::lower_bound(instants.begin(), instants.end(), target);
   EXPECT_EQ(landed, *first);
-  EXPECT_EQ(clock.soundStart, landed * VirtualTime::kAudioRate / pc::kPicosPerSecond);
+  EXPECT_EQ(clock.soundStart, firstSampleAtOrAfter(landed));
   EXPECT_EQ(clock.soundGaps, 0u);
   const FrameSlot* shown = show.frameAt(clock.clock());
   ASSERT_NE(shown, nullptr);
@@ -151,6 +155,39 @@ TEST_F(Pacing, PausedTheClockStandsAndTheProgramWaitsWithinTheLead) {
   const FrameSlot* newest = show.frameAt(~pc::Picos{0} / 2);
   ASSERT_NE(newest, nullptr);
   EXPECT_LE(newest->instant, pausedAt + kLead + 15 * kMs);
+}
+
+TEST_F(Pacing, WithATimelineSeeksBackWhilePlayingResumeFromSnapshotsAndPrintNothing) {
+  static run::Timeline timeline{Options{}};
+  show.useTimeline(&timeline);
+  const auto& instants = headlessInstants();
+  struct Seek {
+    pc::Picos when, target;
+  };
+  const Seek seeks[] = {{20'000 * kMs, 12'300 * kMs}, {12'800 * kMs, 0}, {600 * kMs, 61'000 * kMs}};
+  std::size_t next = 0;
+  std::size_t checked = 0;
+  runUntil([&] {
+    if (const FrameSlot* f = show.frameAt(clock.clock())) {
+      EXPECT_EQ(f->instant, instants.at(f->frame)) << "frame " << f->frame;
+      ++checked;
+    }
+    if (next < std::size(seeks) && !show.shown().seeking && clock.clock() >= seeks[next].when) {
+      show.startAt(seeks[next].target, false);
+      ++next;
+    }
+    return next == std::size(seeks) && !show.shown().seeking && clock.clock() > seeks[next - 1].target + 300 * kMs;
+  });
+  // Every seek landed on the first frame at or after its target, with its sound from there.
+  const pc::Picos landed = clock.restarts.back();
+  EXPECT_EQ(landed, *std::lower_bound(instants.begin(), instants.end(), seeks[2].target));
+  EXPECT_EQ(clock.soundStart, firstSampleAtOrAfter(landed));
+  EXPECT_EQ(clock.soundGaps, 0u);
+  EXPECT_GT(checked, 100u);
+  // The start-up line once, however often the show went back to its start.
+  const std::string& console = show.console();
+  EXPECT_EQ(console.find(kStartLine), console.rfind(kStartLine));
+  EXPECT_NE(console.find(kStartLine), std::string::npos);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class StreamClock {
   // Rate estimates outside this band are clamped (no sound device runs that far off).
   static constexpr double kMinRate = 0.8, kMaxRate = 1.25;
 
-  explicit StreamClock(std::uint32_t frameRate = 44100) : frameRate_(frameRate) {}
+  explicit StreamClock(std::uint32_t frameRate = pc::kAudioRate) : frameRate_(frameRate) {}
 
   // The timeline starts at sysNanos (nanoseconds of a steady system clock)
   // at instant `origin`: a run that begins mid-show (after a seek) goes on

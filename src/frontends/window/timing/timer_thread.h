@@ -18,7 +18,7 @@
 
 namespace retrace::realtime {
 
-inline constexpr std::uint32_t kAudioRate = 44100;
+inline constexpr std::uint32_t kAudioRate = pc::kAudioRate;
 
 class TimerThread {
  public:
