@@ -30,7 +30,6 @@
   // Each restart and skip begins a new epoch of the worklet's reports: a
   // report still on its way from before one would carry the clock back.
   let epoch = 0;
-  let queuedUntil = 0;       // the show sample after the last one handed to the worklet
   let endFrames = Infinity;  // where the sound of an ended show ends: the clock stops there
   let quitAsked = false;     // ESC: the show is not played round, even with the loop on
   let shownSlot = 0;
@@ -132,7 +131,6 @@
       const data = new Float32Array(frames * 2);
       for (let i = 0; i < data.length; i++) data[i] = samples[i] / 32768;
       sound.port.postMessage({ type: 'sound', start, data }, [data.buffer]);
-      queuedUntil = Math.max(queuedUntil, start + frames);
     },
     restartAt(seconds) {
       released = false;
@@ -142,7 +140,6 @@
       report = { position, time: audio.currentTime, running: false };
       lastClock = position;
       shownSlot = 0;
-      queuedUntil = 0;
       sound.port.postMessage({ type: 'restart', position, epoch: ++epoch });
       wake();
     },
@@ -247,21 +244,12 @@
   }
 
   let lastConsole = { pointer: 0, length: -1 };
-  let filterPending = false;
-  let skippedDraws = 0;  // the filter is still closing in on the frame shown
+  let filterPending = false;  // the filter is still closing in on the frame shown
   let lastAnnounced = -1;
-  // Playing with less than this much sound queued, the program is behind
-  // (a slow machine): the picture waits a refresh and the program gets the time.
-  const BEHIND_FRAMES = 0.04 * RATE;
   function draw() {
     drawScheduled = false;
     if (!started) return;
     const seconds = clockSeconds();
-    if (released && !paused() && endFrames === Infinity && queuedUntil - seconds * RATE < BEHIND_FRAMES) {
-      skippedDraws++;
-      wake();
-      return;
-    }
     const slot = Module._retrace_frame_at(seconds);
     let changed = false;
     if (slot) {
@@ -863,8 +851,6 @@
         clock: clockSeconds(),
         console: Module.UTF8ToString(Module._retrace_console()),
         underruns,
-        skippedDraws,
-        queued: queuedUntil / RATE,
       };
     },
     play: () => { if (started) { Module._retrace_play(); wake(); } },
