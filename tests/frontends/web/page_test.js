@@ -261,6 +261,7 @@ cases.desktop = async () => {
     check(playLabel === 'Play', `paused: the play button is named "${playLabel}"`);
     await shoot(page, 'web-page.png');
 
+    await sleep(1000);  // the screenshot's own work done, the audio asleep
     const paused = await cpuShare(5);
     const drawingPaused = await page.evaluate(() => window.retrace.drawing());
     check(paused < 0.03 && !drawingPaused, `paused: ${(paused * 100).toFixed(1)}% of a core, drawing ${drawingPaused}`);
