@@ -33,6 +33,7 @@
   let endFrames = Infinity;  // where the sound of an ended show ends: the clock stops there
   let quitAsked = false;     // ESC: the show is not played round, even with the loop on
   let shownSlot = 0;
+  let landed = 0;            // the show time the last run began at: its first frame at or after its target
   let shown = { frame: -1, seconds: 0, slot: 0 };
 
   // Settings kept between visits.
@@ -133,6 +134,7 @@
       sound.port.postMessage({ type: 'sound', start, data }, [data.buffer]);
     },
     restartAt(seconds) {
+      landed = seconds;
       released = false;
       endFrames = Infinity;
       quitAsked = false;
@@ -849,6 +851,7 @@
         paused: paused(),
         ended: ended(),
         clock: clockSeconds(),
+        landed,
         console: Module.UTF8ToString(Module._retrace_console()),
         underruns,
       };

@@ -200,7 +200,7 @@ const differing = (a, b) => {
 async function shoot(page, name) {
   if (!screenshotDir) return;
   fs.mkdirSync(screenshotDir, { recursive: true });
-  await page.screenshot({ path: path.join(screenshotDir, name) });
+  await page.screenshot({ path: path.join(screenshotDir, name), scale: 'css' });
   console.log(`     screenshot ${path.join(screenshotDir, name)}`);
 }
 
@@ -758,15 +758,12 @@ cases.phone = async () => {
 
 // Links to a moment: #t= and #slot= start the show there; Copy link gives
 // the link to the frame shown, and that link lands on that frame.
-// The first frame shown at or after show time t (a fresh page starts from power-on, then goes there).
-const firstShownFrom = (page, t) => page.evaluate((t) => new Promise((resolve) => {
-  const t0 = performance.now();
-  const look = () => {
-    const s = window.retrace.status();
-    if (s.seconds >= t - 1e-9 || performance.now() - t0 > 10000) resolve(s); else requestAnimationFrame(look);
-  };
-  look();
-}), t);
+// Where a fresh page's show lands once it has gone to show time t: the
+// instant its run began at (the first frame at or after t), and the status then.
+const landedFrom = (page, t) => page.waitForFunction((t) => {
+  const s = window.retrace.status();
+  return s.landed >= t - 1e-9 && s.seconds >= s.landed ? s : null;
+}, t, { timeout: 10000 }).then((h) => h.jsonValue());
 cases.links = async () => {
   {
     const { context, page } = await openPage({}, origin + '#t=40.5');
@@ -774,9 +771,9 @@ cases.links = async () => {
       await page.waitForSelector('#start:not([disabled])', { timeout: 60000 });
       const label = await page.textContent('#start');
       await startShow(page);
-      const first = await firstShownFrom(page, 40.5);
-      check(first.seconds - 40.5 < 1 / FPS && label.includes('0:40.5'),
-        `#t=40.5: "${label}", the show starts at ${first.seconds.toFixed(3)} s`);
+      const first = await landedFrom(page, 40.5);
+      check(first.landed - 40.5 < 1 / FPS && label.includes('0:40.5'),
+        `#t=40.5: "${label}", the show starts at ${first.landed.toFixed(3)} s`);
     } finally {
       await context.close();
     }
@@ -785,9 +782,9 @@ cases.links = async () => {
   try {
     await startShow(page);
     const map = await page.evaluate(() => window.retrace.map());
-    const first = await firstShownFrom(page, map.slots[7].start);
-    check(first.seconds - map.slots[7].start < 1 / FPS && first.slot === 7,
-      `#slot=7: the show starts at ${first.seconds.toFixed(3)} s, ${map.slots[7].name} (${map.slots[7].start.toFixed(3)} s)`);
+    const first = await landedFrom(page, map.slots[7].start);
+    check(first.landed - map.slots[7].start < 1 / FPS && first.slot === 7,
+      `#slot=7: the show starts at ${first.landed.toFixed(3)} s, ${map.slots[7].name} (${map.slots[7].start.toFixed(3)} s)`);
     await sleep(1500);
     await page.keyboard.press(' ');
     await sleep(400);
@@ -799,9 +796,10 @@ cases.links = async () => {
     const fresh = await openPage({}, link);
     try {
       await startShow(fresh.page);
-      const landed = await firstShownFrom(fresh.page, t);
-      check(link.startsWith(origin) && landed.frame === still.frame,
-        `Copy link at frame ${still.frame}: ${link.slice(origin.length)}, which starts at frame ${landed.frame}`);
+      const landed = await landedFrom(fresh.page, t);
+      check(link.startsWith(origin) && Math.abs(landed.landed - still.seconds) < 1e-9,
+        `Copy link at frame ${still.frame} (${still.seconds.toFixed(6)} s): ${link.slice(origin.length)}, ` +
+        `which starts at ${landed.landed.toFixed(6)} s`);
     } finally {
       await fresh.context.close();
     }
