@@ -686,6 +686,7 @@ cases.keyboard = async () => {
     await page.waitForFunction(() => document.getElementById('music-form').naturalWidth > 0, null, { timeout: 5000 })
       .catch(() => {});
     const form = await page.evaluate(() => document.getElementById('music-form').naturalWidth);
+    await shoot(page, 'web-about.png');
     await page.click('#scene-list li:nth-child(6) a');
     const map = await page.evaluate(() => window.retrace.map());
     const land = await landing(page, map.slots[5].start, 0.05, 5000);
