@@ -27,9 +27,13 @@
   // The listener's position: the worklet's last report, carried on by the audio clock while running.
   let report = { position: 0, time: 0, running: false };
   let lastClock = 0;
+  // Each restart and skip begins a new epoch of the worklet's reports: a
+  // report still on its way from before one would carry the clock back.
+  let epoch = 0;
   let endFrames = Infinity;  // where the sound of an ended show ends: the clock stops there
   let quitAsked = false;     // ESC: the show is not played round, even with the loop on
   let shownSlot = 0;
+  let landed = 0;            // the show time the last run began at: its first frame at or after its target
   let shown = { frame: -1, seconds: 0, slot: 0 };
 
   // Settings kept between visits.
@@ -100,7 +104,7 @@
       const position = Math.round(clockFrames() + FRAME_SECONDS * RATE);
       report = { position, time: audio.currentTime, running: false };
       lastClock = position;
-      sound.port.postMessage({ type: 'skip', position });
+      sound.port.postMessage({ type: 'skip', position, epoch: ++epoch });
       wake();
     },
     saveScreenshot(at) {
@@ -130,6 +134,7 @@
       sound.port.postMessage({ type: 'sound', start, data }, [data.buffer]);
     },
     restartAt(seconds) {
+      landed = seconds;
       released = false;
       endFrames = Infinity;
       quitAsked = false;
@@ -137,7 +142,7 @@
       report = { position, time: audio.currentTime, running: false };
       lastClock = position;
       shownSlot = 0;
-      sound.port.postMessage({ type: 'restart', position });
+      sound.port.postMessage({ type: 'restart', position, epoch: ++epoch });
       wake();
     },
     release() {
@@ -235,7 +240,7 @@
   // show playing, a seek on its way, a drag); a standing page draws nothing.
   let drawScheduled = false;
   function wake() {
-    if (drawScheduled) return;
+    if (drawScheduled || hiddenPaused) return;
     drawScheduled = true;
     requestAnimationFrame(draw);
   }
@@ -274,8 +279,10 @@
     setText('time', formatTime(seconds) + ' / ' + formatTime(map ? map.length : 0));
     setPlayButton(still);
     if (map) {
-      const width = Math.min(100, (100 * seconds) / map.length).toFixed(2) + '%';
-      if (width !== lastFill) $('scrub-fill').style.width = lastFill = width;
+      // The filled part moves by whole device pixels of the bar only, and by a transform (no layout).
+      const steps = Math.max(1, Math.round($('scrub').clientWidth * (window.devicePixelRatio || 1)));
+      const fill = Math.round(Math.min(1, seconds / map.length) * steps) / steps;
+      if (fill !== lastFill) $('scrub-fill').style.transform = 'scaleX(' + (lastFill = fill) + ')';
       const whole = Math.floor(Math.min(seconds, map.length));
       if (whole !== lastAnnounced) {
         lastAnnounced = whole;
@@ -395,7 +402,7 @@
     wake();
   });
 
-  let lastFill = '';
+  let lastFill = -1;
   const texts = {};
   function setText(id, text) {
     if (texts[id] === text) return;
@@ -422,8 +429,11 @@
     const style = getComputedStyle($('player'));
     const padX = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
     const padY = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
-    const bar = $('controls').offsetHeight + 8;
-    let width = full ? window.innerWidth : Math.min(window.innerWidth - padX, 1280);
+    // The control bar under the picture, or beside it on a short landscape screen.
+    const beside = !full && window.matchMedia('(max-height: 500px) and (orientation: landscape)').matches;
+    const bar = beside ? 0 : $('controls').offsetHeight + 8;
+    const side = beside ? $('controls').offsetWidth + 8 : 0;
+    let width = full ? window.innerWidth : Math.min(window.innerWidth - padX - side, 1280);
     // The study panels take their room beside the picture where the page is wide enough for both.
     const panel = $('study');
     if (!full && studyShown && panel.width > 1) {
@@ -437,7 +447,7 @@
     if (dpr >= 2 && fit - cssWidth >= 0.1 * fit) cssWidth = Math.floor(fit);
     canvas.style.width = cssWidth + 'px';
     canvas.style.height = cssWidth / 1.6 + 'px';
-    $('controls').style.maxWidth = Math.max(cssWidth, 320) + 'px';
+    $('controls').style.maxWidth = beside ? '' : Math.max(cssWidth, 320) + 'px';
     wake();
   }
   window.addEventListener('resize', layout);
@@ -498,8 +508,14 @@
     wake();
   };
   const pressKey = (name) => {
-    if (!started) return false;
-    const handled = Module.ccall('retrace_press_key', 'number', ['string'], [name]) !== 0;
+    // The key's name goes to the program as a C string on its stack (every name of ours is plain ASCII).
+    if (!started || !/^[\x20-\x7e]{1,24}$/.test(name)) return false;
+    const sp = Module.stackSave();
+    const at = Module.stackAlloc(name.length + 1);
+    for (let i = 0; i < name.length; i++) Module.HEAPU8[at + i] = name.charCodeAt(i);
+    Module.HEAPU8[at + name.length] = 0;
+    const handled = Module._retrace_press_key(at) !== 0;
+    Module.stackRestore(sp);
     if (name === 'Escape' && handled) quitAsked = true;
     if (handled) wake();
     return handled;
@@ -575,6 +591,7 @@
     // A hidden page pauses, and goes on where it was when it is shown again.
     hiddenPaused = document.visibilityState === 'hidden';
     sendRunning();
+    if (Module.retraceWake) Module.retraceWake();
   });
 
   function setMuted(muted) {
@@ -683,7 +700,8 @@
     scrub.setPointerCapture(event.pointerId);
     const wasPaused = paused();
     if (!wasPaused) Module._retrace_pause();
-    dragging = { id: event.pointerId, wasPaused, want: scrubSeconds(event), asked: -1 };
+    // While the drag goes on, the newest position is asked for as soon as the last seek has landed.
+    dragging = { id: event.pointerId, wasPaused, want: scrubSeconds(event), asked: -1, timer: setInterval(dragSeek, 8) };
     showTip(dragging.want);
     dragSeek();
     wake();
@@ -701,6 +719,7 @@
   function endDrag(event) {
     if (!dragging || event.pointerId !== dragging.id) return;
     const d = dragging;
+    clearInterval(d.timer);
     dragging = null;
     if (event.type === 'pointerup') d.want = scrubSeconds(event);
     if (d.want !== d.asked || Module._retrace_seeking() !== 0) Module._retrace_seek(d.want);
@@ -713,8 +732,6 @@
   scrub.addEventListener('pointerleave', () => { if (!dragging) tip.hidden = true; });
   // Keeps a touch drag on the bar from scrolling the page.
   scrub.addEventListener('touchstart', (event) => event.preventDefault(), { passive: false });
-  // While a drag goes on, the newest position is asked for as soon as the last seek has landed.
-  setInterval(() => { if (dragging) dragSeek(); }, 8);
 
   // Media keys and the system's player controls.
   const media = navigator.mediaSession;
@@ -781,6 +798,7 @@
     sound.port.onmessage = (event) => {
       const m = event.data;
       underruns = m.underruns;
+      if (m.epoch !== epoch) return;
       if (m.position >= report.position || !m.running) report = { position: m.position, time: m.time, running: m.running };
     };
     await audio.resume();
@@ -857,6 +875,7 @@
       const worklet = fetch(WORKLET).then((r) => {
         if (!r.ok) throw new Error(missing(WORKLET, r.status));
       }, () => { throw new Error(unreachable(WORKLET)); });
+      worklet.catch(() => {});  // looked at below, after the program's download
       wasm = await fetchWithProgress(WASM);
       await worklet;
     } catch (e) {
@@ -912,10 +931,9 @@
         paused: paused(),
         ended: ended(),
         clock: clockSeconds(),
+        landed,
         console: Module.UTF8ToString(Module._retrace_console()),
         underruns,
-        drawing: drawScheduled,
-        audio: audio ? audio.state : 'none',
       };
     },
     play: () => { if (started) { Module._retrace_play(); wake(); } },
@@ -931,6 +949,9 @@
       height: $('study').height,
     } : null),
     map: () => map,
+    // Whether an animation frame is asked for (a standing page asks for none), and the audio context's state.
+    drawing: () => drawScheduled,
+    audio: () => (audio ? audio.state : 'none'),
     settings: () => ({ ...settings }),
     problem: null,
   };

@@ -4,6 +4,7 @@
 // control bar; it maps its keys and buttons onto the controls.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -94,10 +95,9 @@ class Replayable final : public retrace::watch::Player {
   void showFrame(std::uint64_t frame, Picos instant) override {
     if (!show_.ended()) show_.showFrame(frame, instant);
   }
-  bool shuttles() const override { return show_.shuttles(); }
   void setSpeed(int speed) override {
-    if (speed == 1 && show_.ended()) {
-      resume();
+    if (show_.ended()) {
+      if (speed != 0) resume();
     } else {
       show_.setSpeed(speed);
     }
@@ -122,17 +122,17 @@ constexpr PageKey kPageKeys[] = {
     {"Home", retrace::watch::Key::Restart},
     {"o", retrace::watch::Key::Overlay},
     {"O", retrace::watch::Key::Overlay},
-    {",", retrace::watch::Key::StepBack},
-    {"l", retrace::watch::Key::ShuttleForward},
-    {"L", retrace::watch::Key::ShuttleForward},
-    {"j", retrace::watch::Key::ShuttleBack},
-    {"J", retrace::watch::Key::ShuttleBack},
-    {"k", retrace::watch::Key::ShuttleStop},
-    {"K", retrace::watch::Key::ShuttleStop},
     {"s", retrace::watch::Key::Study},
     {"S", retrace::watch::Key::Study},
     {"F12", retrace::watch::Key::Screenshot},
     {"Escape", retrace::watch::Key::Quit},
+    {",", retrace::watch::Key::StepBack},
+    {"j", retrace::watch::Key::ShuttleBack},
+    {"J", retrace::watch::Key::ShuttleBack},
+    {"k", retrace::watch::Key::ShuttleStop},
+    {"K", retrace::watch::Key::ShuttleStop},
+    {"l", retrace::watch::Key::ShuttleForward},
+    {"L", retrace::watch::Key::ShuttleForward},
 };
 
 // The page has one show; the script reaches it through these.
@@ -159,14 +159,41 @@ Page& thePage() {
 
 }  // namespace
 
+// The wait: the browser's turn for up to `ms`, cut short by the script's
+// Module.retraceWake (any control, a page shown again). The wake-up comes
+// from a fresh task, never from inside a call into the program.
+EM_JS(void, jsWait, (double ms), {
+  Asyncify.handleSleep(function(wakeUp) {
+    var done = false;
+    var timer = 0;
+    var finish = function() {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      Module.retraceWake = null;
+      wakeUp();
+    };
+    timer = setTimeout(finish, ms);
+    Module.retraceWake = function() { setTimeout(finish, 0); };
+  });
+});
+EM_JS(void, jsWake, (), {
+  if (Module.retraceWake) Module.retraceWake();
+});
+
 // Wall time the program has run between its suspensions (for measuring its share of the page's CPU).
 double busyMs = 0;
 double resumedAt = -1;
 
+// A standing show (paused, hidden or over) looks again this seldom; whatever
+// could change that wakes it at once.
+constexpr double kStandingWaitMs = 1000;
+
 void retrace::web::suspendFor(double ms) {
   const double now = emscripten_get_now();
   if (resumedAt >= 0) busyMs += now - resumedAt;
-  emscripten_sleep(static_cast<unsigned>(ms));
+  if (ms > 0 && page && (page->show.paused() || page->show.ended() || jsHidden() != 0)) ms = std::max(ms, kStandingWaitMs);
+  jsWait(ms);
   resumedAt = emscripten_get_now();
 }
 
@@ -197,6 +224,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_map_length() { return seconds(thePage().map.
 EMSCRIPTEN_KEEPALIVE void retrace_press(int key) {
   if (key >= 0 && key <= static_cast<int>(retrace::watch::kLastKey)) {
     thePage().controls->press(static_cast<retrace::watch::Key>(key));
+    jsWake();
   }
 }
 // A key by its name: 1 if it is one of the show's keys (and was pressed), else 0.
@@ -204,14 +232,24 @@ EMSCRIPTEN_KEEPALIVE int retrace_press_key(const char* name) {
   for (const PageKey& k : kPageKeys) {
     if (std::strcmp(k.name, name) == 0) {
       thePage().controls->press(k.key);
+      jsWake();
       return 1;
     }
   }
   return 0;
 }
-EMSCRIPTEN_KEEPALIVE void retrace_play() { thePage().controls->play(); }
-EMSCRIPTEN_KEEPALIVE void retrace_pause() { thePage().controls->pause(); }
-EMSCRIPTEN_KEEPALIVE void retrace_seek(double s) { thePage().controls->seek(s); }
+EMSCRIPTEN_KEEPALIVE void retrace_play() {
+  thePage().controls->play();
+  jsWake();
+}
+EMSCRIPTEN_KEEPALIVE void retrace_pause() {
+  thePage().controls->pause();
+  jsWake();
+}
+EMSCRIPTEN_KEEPALIVE void retrace_seek(double s) {
+  thePage().controls->seek(s);
+  jsWake();
+}
 EMSCRIPTEN_KEEPALIVE int retrace_paused() { return thePage().show.paused() ? 1 : 0; }
 // A seek or a restart is on its way (the picture shown is about to change).
 EMSCRIPTEN_KEEPALIVE int retrace_seeking() { return thePage().show.shown().seeking ? 1 : 0; }

@@ -259,7 +259,8 @@ void PageShow::pace(pc::Picos retraceAt) {
       return;
     }
     const pc::Picos heard = clock_.clock();
-    if (heard + kLead >= retraceAt) {
+    const pc::Picos lead = std::min(kMaxLead, kLead + (heard > anchor_ ? (heard - anchor_) / 2 : 0));
+    if (heard + lead >= retraceAt) {
       if (now - lastYieldMs_ < kMaxBusyMs) return;
       suspendFor(0);  // behind: no wait, but the browser gets its turn
       lastYieldMs_ = clock_.wallMs();
@@ -267,7 +268,7 @@ void PageShow::pace(pc::Picos retraceAt) {
     }
     const bool standing = paused_ || clock_.hidden();
     const double ms = standing ? kPausedPollMs
-                                      : std::max(1.0, static_cast<double>(retraceAt - kLead - heard) / kPicosPerMs);
+                                      : std::max(1.0, static_cast<double>(retraceAt - lead - heard) / kPicosPerMs);
     suspendFor(ms);
     lastYieldMs_ = clock_.wallMs();
   }

@@ -30,7 +30,12 @@
 namespace retrace::web {
 
 // The sound is mixed this far ahead of what is heard.
-inline constexpr pc::Picos kLead = 100'000'000'000;  // 100 ms
+// The sound is mixed kLead ahead of what is heard when a run starts, so that
+// a seek lands at once; while the run plays on, the lead grows (by half the
+// time heard) to kMaxLead, which carries a slow machine over the stretches
+// that take it longer than they last. The frame ring holds more than kMaxLead.
+inline constexpr pc::Picos kLead = 100'000'000'000;     // 100 ms
+inline constexpr pc::Picos kMaxLead = 500'000'000'000;  // 500 ms
 
 // The interface to the page. The page's script implements it (page.cpp); the
 // pacing logic only sees this.
@@ -120,7 +125,7 @@ struct Run {
 // queues, and the player the watch controls drive.
 class PageShow final : public watch::Player {
  public:
-  static constexpr unsigned kSlots = 32;
+  static constexpr unsigned kSlots = 48;
 
   explicit PageShow(PageClock& clock) : clock_(clock) {}
   // Seeks through the timeline's snapshots (set before runForever): each run

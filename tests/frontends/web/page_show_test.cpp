@@ -110,7 +110,7 @@ TEST_F(Pacing, FramesAreThoseOfTheHeadlessRunAndNeverAheadOfTheClockByMoreThanTh
     }
     return heard > 5000 * kMs;
   });
-  EXPECT_LE(worstLead, kLead + 15 * kMs);  // the lead, and the frame that crosses it
+  EXPECT_LE(worstLead, kMaxLead + 15 * kMs);  // the lead at its longest, and the frame that crosses it
   EXPECT_GT(checked, 300u);
   EXPECT_EQ(clock.soundGaps, 0u);
   EXPECT_NE(show.console().find(".cd+quobrix"), std::string::npos);
@@ -155,7 +155,7 @@ TEST_F(Pacing, PausedTheClockStandsAndTheProgramWaitsWithinTheLead) {
   EXPECT_EQ(clock.clock(), pausedAt);
   const FrameSlot* newest = show.frameAt(~pc::Picos{0} / 2);
   ASSERT_NE(newest, nullptr);
-  EXPECT_LE(newest->instant, pausedAt + kLead + 15 * kMs);
+  EXPECT_LE(newest->instant, pausedAt + kMaxLead + 15 * kMs);
 }
 
 TEST_F(Pacing, WithATimelineSeeksBackWhilePlayingResumeFromSnapshotsAndPrintNothing) {

@@ -169,6 +169,26 @@ if startShow rhythm --start 30; then
   waitShow rhythm
 fi
 
+# O shows the overlay over the paused picture and hides it again; Tab, as before, does the same.
+if startShow overlay --start 20; then
+  key space
+  sleep 1
+  shot "$work/plain.rgb"
+  for k in o Tab; do
+    key "$k"
+    sleep 0.5
+    shot "$work/over.rgb"
+    key "$k"
+    sleep 0.5
+    shot "$work/back.rgb"
+    cmp -s "$work/plain.rgb" "$work/over.rgb" && fail "overlay: $k showed nothing"
+    cmp -s "$work/plain.rgb" "$work/back.rgb" || fail "overlay: $k again left the picture changed"
+  done
+  echo "ok: O and Tab show the overlay and hide it"
+  key Escape
+  waitShow overlay
+fi
+
 # --start 40: the scene the headless frames show at 40 s.
 if startShow start40 --start 40; then
   key space
