@@ -22,8 +22,8 @@
 #include <string>
 
 #include "run/options.h"
-#include "run/show_map.h"
 #include "run/session.h"
+#include "run/show_map.h"
 #include "run/snapshot.h"
 
 namespace retrace::run {
