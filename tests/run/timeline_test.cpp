@@ -25,10 +25,10 @@ struct FullRun {
   int status = -1;
 };
 
-const FullRun& fullRun() {
-  static const FullRun full = [] {
-    FullRun r;
-    auto session = std::make_unique<Session>(Options{});
+FullRun runInFull(const Options& options) {
+  FullRun r;
+  {
+    auto session = std::make_unique<Session>(options);
     Session& s = *session;
     unsigned slot = 0;
     s.demo.onSlot = [&](unsigned n) { slot = n; };
@@ -43,8 +43,12 @@ const FullRun& fullRun() {
     s.machine.consoleOut = [&](std::string_view text) { r.console += text; };
     r.status = runProgram(s.demo);
     s.time.flushAudio();
-    return r;
-  }();
+  }
+  return r;
+}
+
+const FullRun& fullRun() {
+  static const FullRun full = runInFull(Options{});
   return full;
 }
 
@@ -154,6 +158,21 @@ TEST(Timeline, ResumedRunsGiveTheFullRunsFramesAndSoundFromThereOn) {
     EXPECT_TRUE(full.console.ends_with(console)) << console;
     EXPECT_EQ(console.find(kStartLine), std::string::npos) << console;
     EXPECT_NE(console.find(kEndLine), std::string::npos) << console;
+  }
+}
+
+// Without a sound card (its probe takes no time, so every instant moves) the
+// snapshots hold no card and the frames are still the full run's.
+TEST(Timeline, WithoutASoundCardTheFramesAreTheSilentRunsOwn) {
+  Options silent;
+  silent.sound = false;
+  const FullRun full = runInFull(silent);
+  Timeline t{silent};
+  ASSERT_EQ(t.frames(), full.hashes.size());
+  for (const std::uint64_t f : {std::uint64_t{3000}, std::uint64_t{17}, full.hashes.size() - 1, std::uint64_t{4444}}) {
+    ASSERT_TRUE(t.showFrame(f));
+    const pc::Vga& vga = t.session().machine.vga;
+    EXPECT_EQ(frameHash(vga.frameMemory(), vga.dac.data()), full.hashes[f]) << "frame " << f;
   }
 }
 
