@@ -26,9 +26,6 @@
   let map = null;     // {slots: [{start, name}], length}
   // The listener's position: the worklet's last report, carried on by the audio clock while running.
   let report = { position: 0, time: 0, running: false };
-  // Counts the restarts and skips sent to the worklet: a report it sent before
-  // the latest one arrives still, and must not take the clock back there.
-  let epoch = 0;
   let lastClock = 0;
   // Each restart and skip begins a new epoch of the worklet's reports: a
   // report still on its way from before one would carry the clock back.

@@ -682,8 +682,9 @@ void appendBytes(std::string& key, const T& value) {
 
 void StudyView::render(const StudyFrame& frame, const StudyLayout& layout, const StudyPointer& pointer,
                        StudyImage& image, StudyDrawn* drawn, std::vector<StudyRect>* changed) const {
-  StudyDrawn scratch;
-  StudyDrawn& last = drawn ? *drawn : scratch;
+  // (On the heap: the record holds a whole frame, too much for a small stack.)
+  std::unique_ptr<StudyDrawn> scratch = drawn ? nullptr : std::make_unique<StudyDrawn>();
+  StudyDrawn& last = drawn ? *drawn : *scratch;
   if (changed) changed->clear();
   const bool all = !last.valid || last.width != layout.width || last.height != layout.height ||
                    last.scale != layout.scale || image.width != layout.width || image.height != layout.height;
@@ -691,7 +692,13 @@ void StudyView::render(const StudyFrame& frame, const StudyLayout& layout, const
     image.width = layout.width;
     image.height = layout.height;
     image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, kBackground);
-    last = StudyDrawn{};
+    last.palette.clear();
+    last.musicHeader.clear();
+    last.music.clear();
+    last.scopes.clear();
+    last.timelineHeader.clear();
+    last.timeline.clear();
+    last.buffers.clear();
     last.width = layout.width;
     last.height = layout.height;
     last.scale = layout.scale;
