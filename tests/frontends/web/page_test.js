@@ -226,6 +226,10 @@ cases.desktop = async () => {
   const { context, page } = await openPage();
   try {
     await page.waitForSelector('#start:not([disabled])', { timeout: 60000 });
+    const ready = await page.evaluate(() => performance.now());
+    const bytes = await page.evaluate(() => performance.getEntriesByType('resource').concat(performance.getEntriesByType('navigation'))
+      .reduce((sum, e) => sum + (e.transferSize || e.encodedBodySize || 0), 0));
+    console.log(`     ready to start ${(ready / 1000).toFixed(2)} s after the navigation, ${Math.round(bytes / 1024)} KB loaded`);
     await sleep(1000);
     const before = await cpuShare(5);
     const drawingBefore = await page.evaluate(() => window.retrace.drawing());
