@@ -1,11 +1,12 @@
 // Seeks through snapshots: any frame from anywhere, what the snapshots of
 // the whole show take, and what taking them adds to the map pass.
-// Run: build/bench/retrace_bench --benchmark_filter='Snapshot|Timeline|MapPass'
+// Run: build/bench/retrace_bench --benchmark_filter='Snapshot|Timeline|MapPassWith'
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -71,31 +72,33 @@ void BM_SnapshotMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotMemory)->Iterations(1);
 
-// The map pass as it was (no sound mixed, no snapshots) against the one that takes them.
-void BM_MapPassPlain(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(watch::mapShow(Options{}).frames);
+// The map pass as it was (no sound, no snapshots) against the one that takes
+// the snapshots (the cards' voices moved on unheard, the pages compared),
+// alternately, each timed in the thread's CPU time; the least of each.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
-BENCHMARK(BM_MapPassPlain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_MapPassTakingSnapshots(benchmark::State& state) {
+void BM_MapPassWithSnapshots(benchmark::State& state) {
+  double plain = 1e30, taking = 1e30;
   for (auto _ : state) {
-    run::Timeline t{Options{}};
-    benchmark::DoNotOptimize(t.frames());
+    double start = threadCpuMs();
+    benchmark::DoNotOptimize(watch::mapShow(Options{}).frames);
+    plain = std::min(plain, threadCpuMs() - start);
+    start = threadCpuMs();
+    {
+      run::Timeline t{Options{}};
+      benchmark::DoNotOptimize(t.frames());
+    }
+    taking = std::min(taking, threadCpuMs() - start);
   }
+  state.counters["plain_ms"] = plain;
+  state.counters["snapshots_ms"] = taking;
+  state.counters["added_pct"] = 100 * (taking / plain - 1);
 }
-BENCHMARK(BM_MapPassTakingSnapshots)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MapPassWithSnapshots)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-}  // namespace retrace
-
-namespace retrace {
-namespace {
-void BM_MapPassMixingOnly(benchmark::State& state) {
-  for (auto _ : state) {
-    auto session = std::make_unique<run::Session>(Options{});
-    benchmark::DoNotOptimize(watch::mapShow(*session).frames);
-  }
-}
-BENCHMARK(BM_MapPassMixingOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 }  // namespace retrace

@@ -76,10 +76,15 @@ void Controls::changeSpeed(int speed) {
 
 void Controls::shuttleForward() {
   const int now = speed();
-  changeSpeed(now <= 0 ? 1 : std::min(now * 2, 4));
+  if (now <= 0) {
+    changeSpeed(1);
+  } else if (player_.shuttles()) {
+    changeSpeed(std::min(now * 2, 4));
+  }
 }
 
 void Controls::shuttleBack() {
+  if (!player_.shuttles()) return;
   const int now = speed();
   changeSpeed(now >= 0 ? -1 : std::max(now * 2, -4));
 }

@@ -62,7 +62,8 @@ class Player {
   // The shuttle: 1 plays on as resume() does; 2 and 4 play forward that much
   // faster, -1, -2 and -4 backward (every frame, in reverse, at 1x), all of
   // them silent (the sound comes back with its fade at 1x); 0 pauses. A host
-  // without fast or backward play keeps the default: 1 and 0 only.
+  // without fast or backward play keeps the defaults: 1 and 0 only.
+  virtual bool shuttles() const { return false; }
   virtual void setSpeed(int speed) {
     if (speed == 1) resume();
     if (speed == 0) pause();

@@ -38,6 +38,8 @@ struct FakePlayer : Player {
     calls.push_back("speed " + std::to_string(speed));
     now.paused = speed == 0;
   }
+  bool shuttles() const override { return canShuttle; }
+  bool canShuttle = true;
 };
 
 // Slots every 4 s from 8 s on (slot 0 at 0), the last frame at 70 s.
@@ -180,6 +182,21 @@ TEST(Controls, FrameBackAndTheShuttle) {
   EXPECT_EQ(player.calls, (std::vector<std::string>{"speed 2", "speed 4", "speed 4", "speed -1", "speed -2", "speed -4",
                                                     "speed -4", "speed 0", "showFrame 499", "speed 1", "speed 0"}));
   EXPECT_EQ(*player.startedAt, testMap().frameInstant(499));
+
+  // A player without fast or backward play: L plays, J does nothing.
+  {
+    FakePlayer plain;
+    plain.canShuttle = false;
+    plain.now.paused = true;
+    Controls c(plain, testMap());
+    c.press(Key::ShuttleBack);
+    c.press(Key::ShuttleForward);
+    plain.now.paused = false;
+    c.press(Key::ShuttleForward);
+    c.press(Key::ShuttleBack);
+    EXPECT_EQ(plain.calls, (std::vector<std::string>{"speed 1"}));
+    EXPECT_EQ(c.speed(), 1);
+  }
 
   // Frame back from frame 0 has nowhere to go; while a seek is on its way it waits.
   player.calls.clear();

@@ -14,7 +14,7 @@ constexpr double kPicosPerMs = 1e9;
 // runs behind the clock and never has to wait.
 constexpr double kMaxBusyMs = 30;
 // While paused the wait looks again this often (seeks and resumes are seen then).
-constexpr double kPausedPollMs = 20;
+constexpr double kPausedPollMs = 5;
 
 }  // namespace
 
@@ -67,14 +67,81 @@ void PageShow::runForever() {
   pc::Picos target = 0;
   for (;;) {
     try {
-      runOnce(target);
-      // The show is over: wait for a seek to start it again.
-      while (!seekPending_) suspendFor(50);
+      if (shuttling_) {
+        runShuttle();
+      } else {
+        runOnce(target);
+        // The show is over: wait for a seek (or the shuttle) to start it again.
+        while (!seekPending_) suspendFor(50);
+      }
     } catch (const SeekRequested&) {
     }
-    seekPending_ = false;
-    target = seekTarget_;
+    if (seekPending_) {
+      seekPending_ = false;
+      target = seekTarget_;
+    }
   }
+}
+
+void PageShow::runShuttle() {
+  run_.reset();  // the session is the timeline's: the shuttle shows its frames now
+  for (auto& slot : slots_) {
+    if (slot) slot->frame = ~0ull;
+  }
+  sound_.clear();
+  anchored_ = true;
+  released_ = true;
+  ended_ = false;
+  run::PlayHead head;
+  std::uint64_t shownFrame = ~0ull;
+  shuttleChanged_ = true;
+  while (shuttling_ && !seekPending_) {
+    const double now = clock_.wallMs();
+    if (shuttleChanged_) {
+      shuttleChanged_ = false;
+      head.start(shownFrame != ~0ull ? shownFrame : shuttleFrom_, shuttleSpeed_, now, timeline_->frames() - 1);
+    }
+    const std::uint64_t due = head.frameAt(now);
+    if (due != shownFrame && timeline_->showFrame(due)) {
+      run::Session& session = timeline_->session();
+      capture(session.machine, session.demo, due, session.time.now());
+      clock_.restartAt(session.time.now());  // the clock stands at the frame shown; no sound plays
+      shownFrame = due;
+    }
+    if (head.atEnd(now)) {
+      // At an end of the show the shuttle stops there, paused.
+      shuttling_ = false;
+      paused_ = true;
+      clock_.pausedChanged(true);
+      seekTarget_ = timeline_->map().frameInstant(shownFrame);
+      seekPending_ = true;
+      return;
+    }
+    suspendFor(4);
+  }
+}
+
+void PageShow::setSpeed(int speed) {
+  if (speed == 0 || speed == 1) {
+    if (!shuttling_) {
+      watch::Player::setSpeed(speed);
+      return;
+    }
+    // From the frame the shuttle reached, playing or paused.
+    shuttling_ = false;
+    startAt(shown().instant, speed == 0);
+    return;
+  }
+  if (!timeline_) return;  // fast and backward play go through snapshots
+  if (!shuttling_) {
+    shuttleFrom_ = shown().frame;
+    seekPending_ = true;  // the run that plays stops at its next wait
+  }
+  shuttling_ = true;
+  shuttleSpeed_ = speed;
+  shuttleChanged_ = true;
+  paused_ = false;
+  clock_.pausedChanged(false);
 }
 
 void PageShow::runOnce(pc::Picos target) {
@@ -133,13 +200,17 @@ void PageShow::captureFrame(std::uint64_t frame) {
   Run& run = *run_;
   const pc::Picos t = run.time.inner.now();
   if (t < run.target) return;
+  capture(run.machine, run.demo, frame, t);
+}
+
+void PageShow::capture(const pc::Machine& machine, const Demo& demo, std::uint64_t frame, pc::Picos t) {
   FrameSlot& slot = *slots_[nextSlot_];
   nextSlot_ = (nextSlot_ + 1) % kSlots;
   slot.frame = frame;
   slot.instant = t;
-  slot.readings = watch::readShow(run.demo);
+  slot.readings = watch::readShow(demo);
   rgb_.resize(320 * 200 * 3);
-  run.machine.vga.renderRgb(rgb_.data());
+  machine.vga.renderRgb(rgb_.data());
   const std::vector<std::uint8_t>& rgb = rgb_;
   for (std::size_t i = 0; i < 320 * 200; ++i) {
     slot.rgba[i * 4] = rgb[i * 3];
@@ -207,6 +278,7 @@ void PageShow::quit() {
 }
 
 void PageShow::startAt(pc::Picos target, bool paused) {
+  shuttling_ = false;
   paused_ = paused;
   seekTarget_ = target;
   seekPending_ = true;

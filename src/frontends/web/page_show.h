@@ -19,6 +19,7 @@
 
 #include "core/demo.h"
 #include "pc/machine.h"
+#include "run/play_head.h"
 #include "run/session.h"
 #include "run/timeline.h"
 #include "run/virtual_time.h"
@@ -141,6 +142,11 @@ class PageShow final : public watch::Player {
   void stepFrame() override { clock_.stepFrame(); }
   void saveScreenshot() override { clock_.saveScreenshot(shown().instant); }
   void quit() override;
+  // With a timeline: fast forward (2, 4) and backward play (-1, -2, -4) show
+  // the frames through its snapshots, silent; 1 and 0 play or pause on from
+  // the frame the shuttle reached.
+  void setSpeed(int speed) override;
+  bool shuttles() const override { return timeline_ != nullptr; }
 
   bool paused() const { return paused_; }
   // The newest frame at or before instant t, or null.
@@ -154,6 +160,9 @@ class PageShow final : public watch::Player {
  private:
   void runOnce(pc::Picos target);
   void captureFrame(std::uint64_t frame);
+  void capture(const pc::Machine& machine, const Demo& demo, std::uint64_t frame, pc::Picos instant);
+  // The shuttle's loop: the frame due at each turn, until a seek or a speed of 1 or 0.
+  void runShuttle();
   void sendSound();
 
   PageClock& clock_;
@@ -169,6 +178,10 @@ class PageShow final : public watch::Player {
   pc::Picos anchor_ = 0;              // its instant: sound and clock start there
   bool paused_ = false;
   bool seekPending_ = false;
+  bool shuttling_ = false;
+  int shuttleSpeed_ = 0;
+  std::uint64_t shuttleFrom_ = 0;  // the frame shown when the shuttle set off
+  bool shuttleChanged_ = false;  // the speed changed: the play head sets off again from the frame shown
   pc::Picos seekTarget_ = 0;
   std::string console_;
   bool ended_ = false;
