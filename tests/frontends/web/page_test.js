@@ -650,6 +650,22 @@ cases.keyboard = async () => {
       `K pauses at frame ${k.frame}, ',' shows frame ${back.frame} (${backDiffer} values differ from the headless one), ` +
       `L plays on (frame ${l.frame})`);
 
+    // J plays backwards, every frame the headless one; K stops it there.
+    await page.keyboard.press('j');
+    await sleep(300);
+    const j0 = await status(page);
+    await sleep(700);
+    const j1 = await status(page);
+    await page.keyboard.press('k');
+    await sleep(500);
+    const jk = await status(page);
+    const jPixels = (await pngPixels(page, headlessFrame(jk.frame))).data;
+    const jDiffer = differing(jPixels, await canvasPixels(page));
+    check(j1.frame < j0.frame - 20 && jk.paused && jk.frame <= j1.frame && jDiffer === 0,
+      `J plays backwards (frame ${j0.frame}, then ${j1.frame} 0.7 s later), K stops at frame ${jk.frame} ` +
+      `(${jDiffer} values differ from the headless one)`);
+    await page.keyboard.press(' ');
+
     await page.keyboard.press('?');
     const helpOpen = await page.evaluate(() => document.getElementById('help').open);
     const helpText = await page.textContent('#key-list');
