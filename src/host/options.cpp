@@ -10,23 +10,6 @@ namespace retrace {
 
 namespace {
 
-bool parseNumber(std::string_view text, std::uint64_t& value) {
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-// Plain decimal seconds ("40", "40.5", "1e2"). strtod rather than from_chars,
-// which the WebAssembly build's standard library lacks for doubles; what
-// strtod takes beyond from_chars (leading space, "+", hexadecimal) is refused.
-bool parseSeconds(std::string_view text, double& value) {
-  if (text.empty() || text.find_first_not_of("0123456789.eE-") != std::string_view::npos) return false;
-  const std::string copy(text);
-  char* end = nullptr;
-  value = std::strtod(copy.c_str(), &end);
-  return end == copy.c_str() + copy.size();
-}
-
 // ", not 'VALUE'" for a message about a value that was given.
 std::string valueShown(std::string_view v) {
   if (v.data() == nullptr) return {};
@@ -35,12 +18,30 @@ std::string valueShown(std::string_view v) {
 
 }  // namespace
 
+bool parseWholeNumber(std::string_view text, std::uint64_t& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// strtod rather than from_chars, which the WebAssembly build's standard
+// library lacks for doubles; what strtod takes beyond from_chars (leading
+// space, "+", hexadecimal, "inf") is refused first.
+bool parseDecimal(std::string_view text, double& value) {
+  if (text.empty() || text.find_first_not_of("0123456789.eE-") != std::string_view::npos) return false;
+  if (text.find_first_of("0123456789") != 0 && text[0] != '.') return false;  // no leading '-' or exponent
+  const std::string copy(text);
+  char* end = nullptr;
+  value = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() + copy.size();
+}
+
 std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& error) {
   constexpr unsigned kSlots = 16;
   StartPoint point;
   if (text.starts_with("slot:")) {
     std::uint64_t n = 0;
-    if (!parseNumber(text.substr(5), n) || n >= kSlots) {
+    if (!parseWholeNumber(text.substr(5), n) || n >= kSlots) {
       error = "--start slot:N wants a slot from 0 (the opening) to 15 (the closing scene), not '" +
               std::string(text) + "'";
       return std::nullopt;
@@ -50,7 +51,7 @@ std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& er
     return point;
   }
   double seconds = 0;
-  if (!parseSeconds(text, seconds) || !std::isfinite(seconds) || seconds < 0) {
+  if (!parseDecimal(text, seconds) || !std::isfinite(seconds) || seconds < 0) {
     error = "--start wants seconds of show time (0 or more, e.g. 40.5) or slot:N, not '" + std::string(text) + "'";
     return std::nullopt;
   }
@@ -81,6 +82,7 @@ std::string usageText() {
          "  --video FILE          encode the frames and the sound into FILE with ffmpeg\n"
          "  --wav FILE            write the sound as 16-bit stereo 44100 Hz WAV\n"
          "  --esc-at-frame N      hold ESC from frame N on\n"
+         "  --verbose             show ffmpeg's own messages as well as the one line a failure gives\n"
          "  (--frames, --frame-table, --frames-range, --video, --wav and --esc-at-frame imply --headless)\n"
          "\n"
          "  --help                show this help\n"
@@ -91,10 +93,14 @@ std::string usageText() {
          "next/previous slot, Home from the start, Tab an overlay, F12 save the frame shown.\n"
          "\n"
          "Outputs are checked before the show and appear only when complete; a FIFO or a\n"
-         "device is written in place, a symlink followed, a replaced file keeps its mode.\n"
+         "device is written in place, a symlink followed, a replaced file keeps its mode\n"
+         "(and, replaced by root, its owner). Where standard output is one of the outputs,\n"
+         "the show's console lines go to standard error.\n"
          "\n"
-         "Exit status: 0 the show ran (to its end or to ESC); 1 an output failed during the\n"
-         "show; 2 a bad option, a refused output or no display; 128+N ended by signal N.\n"
+         "Exit status: 0 the show ran (to its end or to ESC; the window also after Ctrl-C or\n"
+         "SIGTERM); 1 an output failed during the show; 2 a bad option, a refused output or\n"
+         "no display; 128+N a capture ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT;\n"
+         "141 when the reader of standard output went away).\n"
          "\n"
          "Environment: RETRACE_TIMING_REPORT=1 prints the window host's timing figures;\n"
          "PATH finds ffmpeg for --video; SDL_VIDEODRIVER, SDL_AUDIODRIVER and\n"
@@ -118,12 +124,12 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     // A file name that starts with '-' is far more likely a forgotten value
     // (--wav --headless) than a file; ./-name still says it.
     auto fileValue = [&](std::string_view& out) { return value(out) && !out.empty() && out[0] != '-'; };
+    // An output named twice is a mistake whichever one was meant.
+    auto twice = [&] { return fail(std::string(arg) + " is given twice"); };
     std::string_view v;
-    if (arg == "--help" || arg == "-h") {
-      result.help = true;
-      return result;
-    } else if (arg == "--version") {
-      result.version = true;
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      if (argc > 2) return fail(std::string(arg) + " takes no other arguments");
+      (arg == "--version" ? result.version : result.help) = true;
       return result;
     } else if (arg == "--headless") {
       o.headless = true;
@@ -132,10 +138,12 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     } else if (arg == "--fullscreen") {
       o.fullscreen = true;
     } else if (arg == "--frames") {
+      if (!o.framesDir.empty()) return twice();
       if (!fileValue(v)) return fail("--frames needs a directory" + valueShown(v));
       o.framesDir = v;
       o.headless = true;
     } else if (arg == "--frame-table") {
+      if (!o.frameTable.empty()) return twice();
       if (!fileValue(v)) return fail("--frame-table needs a file name" + valueShown(v));
       o.frameTable = v;
       o.headless = true;
@@ -143,8 +151,8 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       if (!value(v)) return fail("--frames-range needs A:B");
       const std::size_t colon = v.find(':');
       std::uint64_t a = 0, b = 0;
-      if (colon == std::string_view::npos || !parseNumber(v.substr(0, colon), a) ||
-          !parseNumber(v.substr(colon + 1), b) || a > b) {
+      if (colon == std::string_view::npos || !parseWholeNumber(v.substr(0, colon), a) ||
+          !parseWholeNumber(v.substr(colon + 1), b) || a > b) {
         return fail("--frames-range wants two frame numbers A:B with A <= B, not '" + std::string(v) + "'");
       }
       if (b > kLastFrame) {
@@ -155,16 +163,18 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       o.framesLast = b;
       o.headless = true;
     } else if (arg == "--video") {
+      if (!o.videoFile.empty()) return twice();
       if (!fileValue(v)) return fail("--video needs a file name" + valueShown(v));
       o.videoFile = v;
       o.headless = true;
     } else if (arg == "--wav") {
+      if (!o.wavFile.empty()) return twice();
       if (!fileValue(v)) return fail("--wav needs a file name" + valueShown(v));
       o.wavFile = v;
       o.headless = true;
     } else if (arg == "--esc-at-frame") {
       std::uint64_t n = 0;
-      if (!value(v) || !parseNumber(v, n) || n > 0xFFFFFFFFu) {
+      if (!value(v) || !parseWholeNumber(v, n) || n > 0xFFFFFFFFu) {
         return fail("--esc-at-frame needs a frame number from 0 to 4294967295" + valueShown(v));
       }
       o.escAtFrame = n;
@@ -174,11 +184,13 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       std::string message;
       o.start = parseStartPoint(v, message);
       if (!o.start) return fail(message);
+    } else if (arg == "--verbose") {
+      o.verbose = true;
     } else if (arg == "--loop") {
       o.loop = true;
     } else if (arg == "--scale") {
       std::uint64_t n = 0;
-      if (!value(v) || !parseNumber(v, n) || n < 1 || n > 16) return fail("--scale wants a whole number from 1 to 16");
+      if (!value(v) || !parseWholeNumber(v, n) || n < 1 || n > 16) return fail("--scale wants a whole number from 1 to 16");
       o.scale = static_cast<unsigned>(n);
     } else if (arg == "--aspect") {
       if (!value(v)) return fail("--aspect needs square or stretched");

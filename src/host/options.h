@@ -25,6 +25,12 @@ struct StartPoint {
 // WHEN as --start takes it: seconds (40.5) or slot:N; an error message if it is neither.
 std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& error);
 
+// Numbers as every option of ours takes them: plain decimal digits for a
+// whole number; digits with a point or an exponent ("40", "40.5", "1e2") for
+// seconds. No sign, no space, no hexadecimal.
+bool parseWholeNumber(std::string_view text, std::uint64_t& value);
+bool parseDecimal(std::string_view text, double& value);
+
 struct Options {
   bool headless = false;
   bool sound = true;              // --no-sound: no card answers the probe
@@ -36,6 +42,7 @@ struct Options {
   std::string videoFile;          // --video FILE (through ffmpeg)
   std::string wavFile;            // --wav FILE
   std::optional<std::uint64_t> escAtFrame;  // --esc-at-frame N
+  bool verbose = false;           // --verbose: ffmpeg's own messages too
   // Window.
   bool fullscreen = false;        // --fullscreen
   unsigned scale = 0;             // --scale N (0: largest that fits)

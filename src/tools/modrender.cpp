@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "host/headless/outputs.h"
+#include "host/options.h"
 #include "host/output_file.h"
 #include "music/render.h"
 
 namespace {
 
 constexpr double kMaxSeconds = 3600.0;
+constexpr std::uint64_t kMaxLoops = 360000;
 constexpr std::size_t kMaxModuleBytes = 16u << 20;
 
 constexpr const char* kUsage =
@@ -34,8 +36,9 @@ constexpr const char* kOptions =
     "\n"
     "Renders the module through the demo's player and sound card, 16-bit stereo at 44100 Hz.\n"
     "  -o OUT.wav     the WAV file to write\n"
-    "  --loops N      render until the song has come back to a row it played N times (default 1)\n"
-    "  --seconds S    render S seconds (above 0, at most 3600)\n"
+    "  --loops N      render until the song has come back to a row it played N times (1 to 360000,\n"
+    "                 default 1; at most 3600 seconds)\n"
+    "  --seconds S    render S seconds (one sample, 1/44100, to 3600)\n"
     "  --trace FILE   one line per player tick and channel: order row tick channel period volume pan position\n"
     "  --quiet        no warnings about what the demo's player does not perform\n"
     "  -h, --help     this text\n";
@@ -48,13 +51,6 @@ int usage(const std::string& message) {
 int fail(const std::string& message) {
   std::fprintf(stderr, "modrender: %s\n", message.c_str());
   return 1;
-}
-
-bool parseNumber(const char* text, double& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(text, &end);
-  return errno == 0 && end != text && *end == '\0' && value > 0 && value <= kMaxSeconds * 100;
 }
 
 // Reads the module, refusing at once what no module is: a directory, or
@@ -95,24 +91,29 @@ std::string readModule(const std::string& path, std::vector<std::uint8_t>& bytes
   return error;
 }
 
-// The WAV file, written as the audio comes.
+// The WAV file, written as the audio comes, cut at a length in sample frames
+// where one is asked (the render goes on to whole timer interrupts).
 class WavSink final : public retrace::music::AudioSink {
  public:
-  explicit WavSink(retrace::WavWriter& wav) : wav_(wav) {}
+  WavSink(retrace::WavWriter& wav, std::uint64_t limit) : wav_(wav), limit_(limit) {}
   void write(std::span<const std::int16_t> stereo) override {
-    wav_.write(stereo.data(), stereo.size() / 2);
-    frames_ += stereo.size() / 2;
+    std::uint64_t frames = stereo.size() / 2;
+    if (limit_ > 0) frames = std::min(frames, limit_ - std::min(limit_, frames_));
+    if (frames > 0) wav_.write(stereo.data(), static_cast<std::size_t>(frames));
+    frames_ += frames;
   }
   std::uint64_t frames() const { return frames_; }
 
  private:
   retrace::WavWriter& wav_;
+  std::uint64_t limit_;
   std::uint64_t frames_ = 0;
 };
 
 struct Options {
   std::string input, output, tracePath;
-  double loops = 0, seconds = 0;
+  std::uint64_t loops = 0;
+  double seconds = 0;
   bool quiet = false;
 };
 
@@ -121,27 +122,35 @@ std::optional<int> parseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (arg == "-o") {
+    // A file name that starts with '-' is far more likely a forgotten value.
+    auto fileValue = [&](std::string& out) {
+      if (!out.empty()) return std::optional<int>(usage(arg + " is given twice"));
       const char* v = value();
-      if (!v || *v == '-' || *v == '\0') return usage("-o needs a file name");
-      o.output = v;
+      if (!v || *v == '-' || *v == '\0') return std::optional<int>(usage(arg + " needs a file name"));
+      out = v;
+      return std::optional<int>();
+    };
+    if (arg == "-o") {
+      if (const auto status = fileValue(o.output)) return status;
+    } else if (arg == "--trace") {
+      if (const auto status = fileValue(o.tracePath)) return status;
     } else if (arg == "--loops") {
       const char* v = value();
-      if (!v || !parseNumber(v, o.loops) || o.loops != static_cast<double>(static_cast<int>(o.loops)))
-        return usage("--loops needs a whole number above 0");
+      if (!v || !retrace::parseWholeNumber(v, o.loops) || o.loops < 1 || o.loops > kMaxLoops)
+        return usage("--loops needs a whole number from 1 to " + std::to_string(kMaxLoops));
     } else if (arg == "--seconds") {
       const char* v = value();
-      if (!v || !parseNumber(v, o.seconds) || o.seconds > kMaxSeconds)
-        return usage("--seconds needs a number above 0 and at most 3600");
-    } else if (arg == "--trace") {
-      const char* v = value();
-      if (!v || *v == '-' || *v == '\0') return usage("--trace needs a file name");
-      o.tracePath = v;
+      // At least one sample frame: anything shorter would be an empty file.
+      if (!v || !retrace::parseDecimal(v, o.seconds) || !(o.seconds * 44100 >= 1) || o.seconds > kMaxSeconds)
+        return usage("--seconds needs seconds from one sample (1/44100) to 3600");
     } else if (arg == "--quiet") {
       o.quiet = true;
     } else if (arg == "-h" || arg == "--help") {
-      std::printf("%s%s", kUsage, kOptions);
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      if (argc > 2) return usage(arg + " takes no other arguments");
+      retrace::Console out;
+      out.write(std::string(kUsage) + kOptions);
+      if (const retrace::Result r = out.finish(); !r) return fail(r.message());
+      return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       return usage("unknown option " + arg);
     } else if (o.input.empty()) {
@@ -160,24 +169,30 @@ std::optional<int> parseOptions(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no output may take the number of a closed standard stream.
+  if (!retrace::openClosedStandardStreams()) return 1;
+  retrace::installSignalCleanup();
   Options options;
   if (const std::optional<int> status = parseOptions(argc, argv, options)) return *status;
   const std::string& input = options.input;
   const std::string& output = options.output;
   const std::string& tracePath = options.tracePath;
-  const double loops = options.loops, seconds = options.seconds;
+  const std::uint64_t loops = options.loops;
+  const double seconds = options.seconds;
 
-  retrace::installSignalCleanup();
   // The outputs are checked and opened before anything is rendered; neither may be the module itself.
   retrace::OutputTarget moduleTarget, outputTarget, traceTarget;
-  retrace::checkOutput(input, moduleTarget);  // only its identity counts
-  if (const std::string e = retrace::checkOutput(output, outputTarget); !e.empty()) return fail(e);
+  (void)retrace::checkOutput(input, moduleTarget);  // only its identity counts
+  if (const retrace::Result r = retrace::checkOutput(output, outputTarget); !r) return fail(r.message());
   if (retrace::sameOutput(moduleTarget, outputTarget)) return fail("-o " + output + " is the module itself");
   if (!tracePath.empty()) {
-    if (const std::string e = retrace::checkOutput(tracePath, traceTarget); !e.empty()) return fail(e);
+    if (const retrace::Result r = retrace::checkOutput(tracePath, traceTarget); !r) return fail(r.message());
     if (retrace::sameOutput(moduleTarget, traceTarget)) return fail("--trace " + tracePath + " is the module itself");
     if (retrace::sameOutput(outputTarget, traceTarget)) return fail("-o and --trace both name " + tracePath);
   }
+  // The report line goes where it cannot mix into an output.
+  retrace::Console console;
+  if (outputTarget.standardOutput || traceTarget.standardOutput) console.toStandardError();
 
   std::vector<std::uint8_t> module;
   if (const std::string e = readModule(input, module); !e.empty()) return fail(e);
@@ -191,21 +206,27 @@ int main(int argc, char** argv) {
 
   retrace::WavWriter wav;
   retrace::OutputFile trace;
-  if (const std::string e = wav.open(output, renderer.rate()); !e.empty()) return fail(e);
+  if (const retrace::Result r = wav.open(output, renderer.rate()); !r) return fail(r.message());
   if (!tracePath.empty()) {
-    if (const std::string e = trace.open(tracePath); !e.empty()) return fail(e);
+    if (const retrace::Result r = trace.open(tracePath); !r) return fail(r.message());
     trace.print("# order row tick channel period volume pan position\n");
   }
-  WavSink sink(wav);
+  // --seconds: exactly that many sample frames, from the interrupts that cover them.
+  const auto frameLimit = static_cast<std::uint64_t>(seconds * renderer.rate());
+  WavSink sink(wav, frameLimit);
   renderer.setSink(&sink);
 
-  const double interruptRate = static_cast<double>(retrace::music::kTimerInputHz) / retrace::music::kTimerDivisorForMusic;
-  const auto limit = static_cast<std::uint64_t>((seconds > 0 ? seconds : kMaxSeconds) * interruptRate);
+  using retrace::music::kTimerDivisorForMusic;
+  using retrace::music::kTimerInputHz;
+  const std::uint64_t perInterrupt = std::uint64_t{kTimerDivisorForMusic} * renderer.rate();
+  const std::uint64_t limit =
+      seconds > 0 ? (frameLimit * kTimerInputHz + perInterrupt - 1) / perInterrupt
+                  : static_cast<std::uint64_t>(kMaxSeconds * kTimerInputHz / kTimerDivisorForMusic);
   retrace::music::ModuleRenderer::TickInfo tick;
   bool looped = false;
   while (renderer.interrupts() < limit && !wav.failed() && !trace.failed()) {
     if (!renderer.runInterrupt(&tick)) continue;
-    if (loops > 0 && renderer.songLoops() >= static_cast<std::uint32_t>(loops)) {
+    if (loops > 0 && renderer.songLoops() >= loops) {
       looped = true;
       break;
     }
@@ -218,14 +239,29 @@ int main(int argc, char** argv) {
     }
   }
   renderer.flush();
-  if (loops > 0 && !looped && !wav.failed())
-    std::fprintf(stderr, "modrender: the song did not loop within %.0f seconds; stopped there\n", kMaxSeconds);
 
+  // Both outputs are completed before either goes into place: they appear together or not at all.
+  retrace::Result done = wav.finish();
   if (trace.isOpen()) {
-    if (const std::string e = trace.commit(); !e.empty()) return fail(e);
+    if (done) {
+      done = trace.close();
+    } else {
+      trace.discard();
+    }
   }
-  if (const std::string e = wav.finish(); !e.empty()) return fail(e);
-  std::printf("modrender: %s -> %s, %.2f s, %u channels\n", input.c_str(), output.c_str(),
-              static_cast<double>(sink.frames()) / renderer.rate(), music.song.channelCount);
+  if (done && trace.isOpen()) done = trace.commit();
+  if (done) done = wav.commit();
+  if (!done) {
+    trace.discard();
+    wav.discard();
+    return fail(done.message());
+  }
+  if (loops > 0 && !looped)
+    std::fprintf(stderr, "modrender: the song did not loop within %.0f seconds; stopped there\n", kMaxSeconds);
+  char report[1024];
+  std::snprintf(report, sizeof report, "modrender: %s -> %s, %.2f s, %u channels\n", input.c_str(), output.c_str(),
+                static_cast<double>(sink.frames()) / renderer.rate(), music.song.channelCount);
+  console.write(report);
+  if (const retrace::Result r = console.finish(); !r) return fail(r.message());
   return 0;
 }

@@ -46,16 +46,16 @@ TEST(OutputFile, AppearsOnlyWhenCommittedAndNeverHalfWritten) {
   Scratch s;
   {
     OutputFile f;
-    ASSERT_EQ(f.open(s / "out.txt"), "");
+    ASSERT_TRUE(f.open(s / "out.txt"));
     f.write("hello", 5);
     EXPECT_EQ(s.names().find("out.txt "), std::string::npos) << "visible before commit";
-    EXPECT_EQ(f.commit(), "");
+    EXPECT_TRUE(f.commit());
   }
   EXPECT_EQ(contents(s / "out.txt"), "hello");
   EXPECT_EQ(s.names(), "out.txt ");
   {
     OutputFile f;  // dropped unfinished: the old file stays, the temporary goes
-    ASSERT_EQ(f.open(s / "out.txt"), "");
+    ASSERT_TRUE(f.open(s / "out.txt"));
     f.write("other", 5);
   }
   EXPECT_EQ(contents(s / "out.txt"), "hello");
@@ -65,13 +65,13 @@ TEST(OutputFile, AppearsOnlyWhenCommittedAndNeverHalfWritten) {
 TEST(OutputFile, TwoWritersOfOneNameEachHaveTheirOwnTemporary) {
   Scratch s;
   OutputFile a, b;
-  ASSERT_EQ(a.open(s / "same"), "");
-  ASSERT_EQ(b.open(s / "same"), "");
+  ASSERT_TRUE(a.open(s / "same"));
+  ASSERT_TRUE(b.open(s / "same"));
   EXPECT_NE(a.writingPath(), b.writingPath());
   a.write("aaaa", 4);
   b.write("bb", 2);
-  EXPECT_EQ(b.commit(), "");
-  EXPECT_EQ(a.commit(), "");
+  EXPECT_TRUE(b.commit());
+  EXPECT_TRUE(a.commit());
   EXPECT_EQ(contents(s / "same"), "aaaa");  // the last to finish wins, whole
   EXPECT_EQ(s.names(), "same ");
 }
@@ -79,10 +79,10 @@ TEST(OutputFile, TwoWritersOfOneNameEachHaveTheirOwnTemporary) {
 TEST(OutputFile, NeverRenamesOverWhatBecameSomethingElse) {
   Scratch s;
   OutputFile f;
-  ASSERT_EQ(f.open(s / "target"), "");
+  ASSERT_TRUE(f.open(s / "target"));
   f.write("x", 1);
   ASSERT_EQ(::mkfifo((s / "target").c_str(), 0600), 0);
-  EXPECT_NE(f.commit().find("no longer a regular file"), std::string::npos);
+  EXPECT_NE(f.commit().message().find("no longer a regular file"), std::string::npos);
   struct stat st;
   ASSERT_EQ(::lstat((s / "target").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -106,7 +106,7 @@ TEST(OutputFile, ChecksNameWhatCannotBeWritten) {
   };
   for (const auto& c : cases) {
     OutputFile f;
-    const std::string e = f.open(c.path);
+    const std::string e = f.open(c.path).message();
     EXPECT_NE(e.find(c.says), std::string::npos) << c.path << ": " << e;
     EXPECT_FALSE(f.isOpen());
   }
@@ -117,10 +117,10 @@ TEST(OutputFile, SameOutputSeesThroughLinksAndSpellings) {
   std::ofstream(s / "file") << "x";
   ::symlink("file", (s / "link").c_str());
   OutputTarget a, b, c, d;
-  ASSERT_EQ(checkOutput(s / "file", a), "");
-  ASSERT_EQ(checkOutput(s / "link", b), "");
-  ASSERT_EQ(checkOutput((s.dir / "." / "new").string(), c), "");
-  ASSERT_EQ(checkOutput(s / "new", d), "");
+  ASSERT_TRUE(checkOutput(s / "file", a));
+  ASSERT_TRUE(checkOutput(s / "link", b));
+  ASSERT_TRUE(checkOutput((s.dir / "." / "new").string(), c));
+  ASSERT_TRUE(checkOutput(s / "new", d));
   EXPECT_TRUE(sameOutput(a, b));
   EXPECT_TRUE(sameOutput(c, d));
   EXPECT_FALSE(sameOutput(a, d));
@@ -132,16 +132,16 @@ TEST(OutputFile, StreamsIntoAFifoInPlace) {
   const int reader = ::open((s / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   OutputFile f;
-  ASSERT_EQ(f.open(s / "pipe"), "");
+  ASSERT_TRUE(f.open(s / "pipe"));
   EXPECT_TRUE(f.inPlace());
   f.write("streamed", 8);
-  EXPECT_EQ(f.commit(), "");
+  EXPECT_TRUE(f.commit());
   char got[16] = {};
   EXPECT_EQ(::read(reader, got, sizeof got), 8);
   ::close(reader);
   EXPECT_EQ(std::string(got), "streamed");
   OutputFile regular;
-  EXPECT_NE(regular.open(s / "pipe", "", true), "") << "a regular-only output took a FIFO";
+  EXPECT_FALSE(regular.open(s / "pipe", "", true)) << "a regular-only output took a FIFO";
   EXPECT_EQ(s.names(), "pipe ");
 }
 

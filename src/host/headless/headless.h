@@ -1,4 +1,5 @@
-// The headless host: the whole show in virtual time, as fast as the CPU allows.
+// The headless host: the whole show in virtual time, as fast as the CPU
+// allows, feeding the outputs the options name.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "core/demo.h"
 #include "host/headless/virtual_time.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #include "host/pc/machine.h"
 
 namespace retrace {
@@ -22,7 +24,8 @@ class HeadlessShow {
 
   // Called at every shown frame with the picture (320x200 RGB) as it stood at the start of the retrace.
   std::function<void(std::uint64_t frame, const std::uint8_t* rgb)> onFrame;
-  // Console text goes here as well as (unless quiet) to standard output.
+  // Console text goes here as well as (unless quiet) to standard output, or
+  // to standard error where standard output is one of the outputs.
   std::string console;
   bool quiet = false;
 
@@ -31,10 +34,8 @@ class HeadlessShow {
   Demo demo{machine};
 
  private:
-  // Every output checked before anything is written: empty, or what is wrong.
-  std::string checkOutputs();
-
   Options options_;
+  Console out_;
 };
 
 int runHeadless(const Options& options);
