@@ -27,13 +27,13 @@ std::uint32_t alignUp(std::uintptr_t base, std::uint32_t offset, std::uint32_t a
   return static_cast<std::uint32_t>(aligned - base);
 }
 
-EffectSlot volumeSlide(std::uint8_t p) {
+EffectColumn volumeSlide(std::uint8_t p) {
   const std::uint8_t x = p >> 4, y = p & 15;
   if (p < 0x0F) return {EffectCode::VolumeSlideDown, static_cast<std::uint8_t>(4 * y)};
-  if (x == 15) return y != 0 ? EffectSlot{EffectCode::FineSlideDown, static_cast<std::uint8_t>(4 * y)}
-                             : EffectSlot{EffectCode::VolumeSlideUp, 60};
-  if (y == 15) return x != 0 ? EffectSlot{EffectCode::FineSlideUp, static_cast<std::uint8_t>(4 * x)}
-                             : EffectSlot{EffectCode::VolumeSlideDown, 60};
+  if (x == 15) return y != 0 ? EffectColumn{EffectCode::FineSlideDown, static_cast<std::uint8_t>(4 * y)}
+                             : EffectColumn{EffectCode::VolumeSlideUp, 60};
+  if (y == 15) return x != 0 ? EffectColumn{EffectCode::FineSlideUp, static_cast<std::uint8_t>(4 * x)}
+                             : EffectColumn{EffectCode::VolumeSlideDown, 60};
   return {EffectCode::VolumeSlideUp, static_cast<std::uint8_t>(4 * x)};
 }
 
@@ -51,7 +51,7 @@ std::uint32_t moduleRead(LoaderState& loader, std::uint8_t* destination, std::ui
   return n;
 }
 
-EffectSlot convertEffect(LoaderState& loader, std::uint8_t command, std::uint8_t parameter, std::uint8_t channel) {
+EffectColumn convertEffect(LoaderState& loader, std::uint8_t command, std::uint8_t parameter, std::uint8_t channel) {
   std::uint8_t& memory = loader.slideMemory[channel & 31];
   auto resolve = [&]() {
     const std::uint8_t p = parameter != 0 ? parameter : memory;
@@ -68,13 +68,13 @@ EffectSlot convertEffect(LoaderState& loader, std::uint8_t command, std::uint8_t
     case 10: return {EffectCode::Arpeggio, parameter};
     case 11: {
       const std::uint8_t p = resolve();
-      return p >= 0x10 ? EffectSlot{EffectCode::VibratoSlideUp, static_cast<std::uint8_t>(4 * (p >> 4))}
-                       : EffectSlot{EffectCode::VibratoSlideDown, static_cast<std::uint8_t>(4 * (p & 15))};
+      return p >= 0x10 ? EffectColumn{EffectCode::VibratoSlideUp, static_cast<std::uint8_t>(4 * (p >> 4))}
+                       : EffectColumn{EffectCode::VibratoSlideDown, static_cast<std::uint8_t>(4 * (p & 15))};
     }
     case 12: {
       const std::uint8_t p = resolve();
-      return p >= 0x10 ? EffectSlot{EffectCode::PortaSlideUp, static_cast<std::uint8_t>(4 * (p >> 4))}
-                       : EffectSlot{EffectCode::PortaSlideDown, static_cast<std::uint8_t>(4 * (p & 15))};
+      return p >= 0x10 ? EffectColumn{EffectCode::PortaSlideUp, static_cast<std::uint8_t>(4 * (p >> 4))}
+                       : EffectColumn{EffectCode::PortaSlideDown, static_cast<std::uint8_t>(4 * (p & 15))};
     }
     case 15: return {EffectCode::SampleOffset, parameter};
     case 19: {
@@ -391,7 +391,7 @@ class Load {
   };
 
   // Counts the commands the player does not perform as the module means them.
-  void noteCommand(std::uint8_t command, std::uint8_t parameter, const EffectSlot& converted) {
+  void noteCommand(std::uint8_t command, std::uint8_t parameter, const EffectColumn& converted) {
     LoadNotes& notes = loader_.notes;
     if (command == kVolumeCommand) {
       ++notes.globalVolumes;

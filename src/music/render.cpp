@@ -92,7 +92,7 @@ bool ModuleRenderer::runInterrupt(std::vector<std::int16_t>& out, TickInfo* info
 
 bool ModuleRenderer::runInterrupt(TickInfo* info) {
   ++interrupts_;
-  until_ = interrupts_ * kTimerDivisorForMusic * rate_ / kTimerInputHz;  // frames before this interrupt's instant
+  until_ = interrupts_ * kTimerDivisor * rate_ / pc::kTimerInputHz;  // frames before this interrupt's instant
   const PlayerState before = music_.player;
   musicStep(*io_, music_);
   const PlayerState& after = music_.player;
@@ -113,33 +113,6 @@ bool ModuleRenderer::runInterrupt(TickInfo* info) {
     }
   }
   return played;
-}
-
-bool writeWav(OutputFile& file, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error) {
-  std::uint8_t header[44];
-  wavHeader(header, rate, static_cast<std::uint32_t>(stereo.size() * 2));
-  file.write(header, sizeof header);
-  std::vector<std::uint8_t> bytes(std::min<std::size_t>(stereo.size(), 1u << 16) * 2);
-  for (std::size_t at = 0; at < stereo.size();) {
-    const std::size_t count = std::min(stereo.size() - at, bytes.size() / 2);
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto v = static_cast<std::uint16_t>(stereo[at + i]);
-      bytes[2 * i] = static_cast<std::uint8_t>(v);
-      bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-    }
-    if (!file.write(bytes.data(), count * 2)) break;
-    at += count;
-  }
-  const Result r = file.commit();
-  error = r.message();
-  return r.ok();
-}
-
-bool writeWav(const std::string& path, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error) {
-  OutputFile file;
-  const Result r = file.open(path);
-  error = r.message();
-  return r.ok() && writeWav(file, stereo, rate, error);
 }
 
 }  // namespace retrace::music

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "host/output_file.h"
-#include "host/pc/port_bus.h"
-#include "host/pc/sound_card.h"
+#include "pc/port_bus.h"
+#include "pc/sound_card.h"
 #include "music/engine.h"
+#include "music/music.h"
+#include "pc/machine.h"
 
 namespace retrace::music {
 
-inline constexpr std::uint32_t kTimerInputHz = 1'193'182;
-inline constexpr std::uint32_t kTimerDivisorForMusic = 298;
 // Room for the tables of large outside modules (the demo's own work area is 1 MiB);
 // the samples are still limited to the card's 1 MiB.
 inline constexpr std::uint32_t kRendererWorkAreaSize = 4u << 20;
@@ -36,7 +35,7 @@ class AudioSink {
 
 class ModuleRenderer {
  public:
-  explicit ModuleRenderer(std::uint32_t rate = 44100);
+  explicit ModuleRenderer(std::uint32_t rate = pc::kAudioRate);
   ~ModuleRenderer();
 
   // Loads the module onto the card (detected at 0x220) and resets the
@@ -87,11 +86,5 @@ class ModuleRenderer {
   TickInfo playing_;  // the row the last row tick played
   std::bitset<256 * 64> visited_;  // rows played since the last song loop
 };
-
-// 16-bit stereo PCM WAV, written through an OutputFile (so a failure leaves
-// no half-written file and replaces nothing); false with a message on failure.
-// The first form finishes a file opened before the rendering.
-bool writeWav(OutputFile& file, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error);
-bool writeWav(const std::string& path, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error);
 
 }  // namespace retrace::music

@@ -77,10 +77,10 @@ TEST(OutsideModules, FaultsThatCanBeMendedLoad) {
        },
        &LoadNotes::offChannelEntries},
       {"volume-column pans are ignored", [](TestModule& m) { m.patterns[0] = {{.row = 2, .channel = 1, .volume = 150}}; },
-       [](const MusicState& s) { EXPECT_EQ(cellAt(s, 0, 2, 1).volumeEffect, EffectSlot{}); }, &LoadNotes::panVolumes},
+       [](const MusicState& s) { EXPECT_EQ(cellAt(s, 0, 2, 1).volumeEffect, EffectColumn{}); }, &LoadNotes::panVolumes},
       {"other volumes above 64 are 64", [](TestModule& m) { m.patterns[0] = {{.row = 2, .channel = 1, .volume = 65}}; },
        [](const MusicState& s) {
-         EXPECT_EQ(cellAt(s, 0, 2, 1).volumeEffect, (EffectSlot{EffectCode::SetVolume, 255}));
+         EXPECT_EQ(cellAt(s, 0, 2, 1).volumeEffect, (EffectColumn{EffectCode::SetVolume, 255}));
        },
        &LoadNotes::volumesClamped},
       {"a cell naming a missing instrument plays silent",

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "capture/wav_file.h"
 #include "music/render.h"
 #include "music_rig.h"
 
