@@ -589,7 +589,13 @@ void installSignalCleanup() {
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   for (int s : kCleanupSignals) sigaddset(&action.sa_mask, s);
-  for (int s : kCleanupSignals) sigaction(s, &action, nullptr);
+  for (int s : kCleanupSignals) {
+    // A signal ignored from the start stays ignored: nohup's SIGHUP, or a
+    // shell's background job's SIGINT and SIGQUIT.
+    struct sigaction before {};
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a failed write (EFBIG), like a full disk
 }

@@ -152,7 +152,8 @@ bool openClosedStandardStreams();
 
 // Signals: SIGINT, SIGTERM, SIGHUP and SIGQUIT remove every temporary (and
 // every empty folder made for an output), stop the child programs started
-// through the outputs and end the process with 128 + the signal number.
+// through the outputs and end the process with 128 + the signal number. One
+// that the process was started with ignored (nohup) stays ignored.
 // SIGPIPE is ignored, so a closed pipe shows as a failed write; standard
 // output closed by its reader ends the process as SIGPIPE would (141).
 void installSignalCleanup();
