@@ -302,7 +302,8 @@ Result OutputFile::open(const std::string& path, const std::string& suffix, bool
   if (Result r = checkOutput(path, target_, suffix.size()); !r) return failed(r);
   if (target_.kind == OutputTarget::Kind::Stream) {
     if (regularOnly) {
-      return failed(Result::failure("cannot write " + path + ": this output must be a regular file, not a FIFO or device"));
+      return failed(
+          Result::failure("cannot write " + path + ": this output must be a regular file, not a FIFO or device"));
     }
     fd_ = ::open(target_.resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) return failed(cannot(path, errno));
@@ -482,10 +483,12 @@ Result MadeFolders::make(const std::string& path) {
   for (std::filesystem::path at = p;; at = at.parent_path()) {
     struct stat st;
     if (::stat(at.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return Result::failure("cannot make the folder " + path + ": " + at.string() + " is not a folder");
+      if (!S_ISDIR(st.st_mode))
+        return Result::failure("cannot make the folder " + path + ": " + at.string() + " is not a folder");
       break;
     }
-    if (errno != ENOENT) return Result::failure("cannot make the folder " + path + ": " + std::strerror(errno));
+    if (errno != ENOENT && errno != ENOTDIR)
+      return Result::failure("cannot make the folder " + path + ": " + std::strerror(errno));
     missing.push_back(at.string());
     if (!at.has_parent_path() || at.parent_path() == at) break;
   }
@@ -495,7 +498,8 @@ Result MadeFolders::make(const std::string& path) {
     if (::mkdir(it->c_str(), 0777) != 0) {
       const int e = errno;
       struct stat st;
-      if (e == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // made by another run meanwhile
+      if (e == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        continue;  // made by another run meanwhile
       return Result::failure("cannot make the folder " + path + ": " + std::strerror(e));
     }
     made_.push_back(*it);
@@ -570,7 +574,8 @@ void exitOnSignal(int signal) {
   for (bool removed = true; removed;) {
     removed = false;
     for (CleanupSlot& slot : cleanups) {
-      if (slot.state.load() == 2 && slot.flags == AT_REMOVEDIR && ::unlinkat(slot.folder, slot.name, AT_REMOVEDIR) == 0) {
+      if (slot.state.load() == 2 && slot.flags == AT_REMOVEDIR &&
+          ::unlinkat(slot.folder, slot.name, AT_REMOVEDIR) == 0) {
         slot.state.store(0);
         removed = true;
       }

@@ -25,8 +25,8 @@ namespace retrace {
 // What an output name leads to, found without writing anything.
 struct OutputTarget {
   enum class Kind { Missing, Regular, Stream };  // Stream: a FIFO or a device, written in place
-  std::string path;      // as given
-  std::string resolved;  // symlinks followed
+  std::string path;                              // as given
+  std::string resolved;                          // symlinks followed
   Kind kind = Kind::Missing;
   mode_t mode = 0;  // of the regular file it replaces
   uid_t owner = 0;

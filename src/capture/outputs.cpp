@@ -221,7 +221,8 @@ Result WavWriter::open(const std::string& path, std::uint32_t rate) {
 bool WavWriter::write(const std::int16_t* stereo, std::size_t frames) {
   if (!file_.isOpen()) return false;
   frames_ += frames;
-  if constexpr (std::endian::native == std::endian::little) return file_.write(stereo, frames * 4);  // already WAV order
+  if constexpr (std::endian::native == std::endian::little)
+    return file_.write(stereo, frames * 4);  // already WAV order
   bytes_.resize(frames * 4);
   for (std::size_t i = 0; i < frames * 2; ++i) put16(&bytes_[i * 2], static_cast<std::uint16_t>(stereo[i]));
   return file_.write(bytes_.data(), bytes_.size());
@@ -417,8 +418,8 @@ Result VideoWriter::startEncoders() {
   // The sound is encoded by an ffmpeg of its own while the show runs, so that
   // putting the two streams together at the end is a copy. An MP4 file keeps
   // the encoder's priming delay, so the copy still starts the sound on time.
-  if (Result r = start({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "-", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
-                        sound_.path()},
+  if (Result r = start({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "-", "-c:a", "aac", "-b:a", "192k", "-f",
+                        "mp4", sound_.path()},
                        true, soundEncoder_);
       !r) {
     return r;
@@ -428,11 +429,13 @@ Result VideoWriter::startEncoders() {
   // pixel. The encoder's settings hold the time and the memory down: eight
   // threads (each holds frames of 1280x800 in flight), no B-frames (fewer
   // frames held), and the superfast search, which costs a larger file.
+  // clang-format off
   return start({"-f", "rawvideo", "-pixel_format", "pal8", "-video_size", "320x200", "-framerate", "25175000/359200",
                 "-i", "-", "-sws_flags", "neighbor", "-vf", "scale=1280:800", "-c:v", "libx264", "-preset",
                 "superfast", "-crf", "16", "-bf", "0", "-threads", "8", "-pix_fmt", "yuv420p", "-f", "matroska",
                 pictures_.path()},
                true, pictureEncoder_);
+  // clang-format on
 }
 
 Result VideoWriter::open(const std::string& path, bool verbose) {
@@ -444,7 +447,8 @@ Result VideoWriter::open(const std::string& path, bool verbose) {
                            ": the video's container comes from its extension (.mp4, .mkv, ...), and it has none");
   }
   ffmpeg_ = findProgram("ffmpeg");
-  if (ffmpeg_.empty()) return Result::failure("--video needs ffmpeg, which is not installed (sudo apt-get install ffmpeg)");
+  if (ffmpeg_.empty())
+    return Result::failure("--video needs ffmpeg, which is not installed (sudo apt-get install ffmpeg)");
   if (Result r = output_.open(path, extension, true); !r) return r;
   if (Result r = pictures_.create(path, kPicturesSuffix); !r) return r;
   if (Result r = sound_.create(path, kSoundSuffix); !r) return r;
@@ -453,8 +457,8 @@ Result VideoWriter::open(const std::string& path, bool verbose) {
   // A trial through the whole chain: a few black frames and a little silence
   // encoded and put together into the real temporary, so that a container
   // that cannot take the streams (or their copy) is refused before the show.
-  const Result refused = Result::failure("cannot write " + path + ": ffmpeg cannot write an H.264 and AAC video in a '" +
-                                         extension + "' file");
+  const Result refused = Result::failure("cannot write " + path +
+                                         ": ffmpeg cannot write an H.264 and AAC video in a '" + extension + "' file");
   Result trial = startEncoders();
   const std::vector<std::int16_t> silence(2 * 2048, 0);
   const std::vector<std::uint8_t> black(768, 0);
@@ -467,9 +471,10 @@ Result VideoWriter::open(const std::string& path, bool verbose) {
     Result sound = wait(soundEncoder_, refused.message());
     trial = worse(sound, wait(pictureEncoder_, refused.message()));
   }
-  if (trial) trial = run({"-i", pictures_.path(), "-i", sound_.path(), "-map", "0:v", "-map", "1:a", "-c", "copy",
-                          output_.writingPath()},
-                         refused.message());
+  if (trial)
+    trial = run({"-i", pictures_.path(), "-i", sound_.path(), "-map", "0:v", "-map", "1:a", "-c", "copy",
+                 output_.writingPath()},
+                refused.message());
   if (!trial) {
     discard();
     return trial;

@@ -62,6 +62,64 @@ TEST(OutputFile, AppearsOnlyWhenCommittedAndNeverHalfWritten) {
   EXPECT_EQ(s.names(), "out.txt ");
 }
 
+TEST(OutputFile, ClosedIsCompleteButNotYetInPlace) {
+  Scratch s;
+  OutputFile f;
+  ASSERT_TRUE(f.open(s / "out.txt"));
+  f.write("whole", 5);
+  ASSERT_TRUE(f.close());
+  EXPECT_EQ(s.names().find("out.txt "), std::string::npos) << "in place before commit";
+  ASSERT_TRUE(f.commit());
+  EXPECT_EQ(contents(s / "out.txt"), "whole");
+  EXPECT_EQ(s.names(), "out.txt ");
+}
+
+// The temporary is held by its folder, not by the folder's name: a folder
+// renamed meanwhile still gets the file, or loses the temporary.
+TEST(OutputFile, AFolderRenamedMeanwhileTakesItsTemporaryAlong) {
+  Scratch s;
+  fs::create_directories(s / "a");
+  fs::create_directories(s / "c");
+  OutputFile kept, dropped;
+  ASSERT_TRUE(kept.open(s / "a/kept.txt"));
+  ASSERT_TRUE(dropped.open(s / "a/dropped.txt"));
+  kept.write("kept", 4);
+  fs::rename(s / "a", s / "b");
+  EXPECT_TRUE(kept.commit());
+  dropped.discard();
+  EXPECT_EQ(contents(s / "b/kept.txt"), "kept");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(s / "b")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"kept.txt"});
+}
+
+TEST(MadeFolders, TakesBackOnlyTheEmptyFoldersItMade) {
+  Scratch s;
+  {
+    MadeFolders made;
+    ASSERT_TRUE(made.make(s / "x/y/z"));
+    EXPECT_TRUE(fs::is_directory(s / "x/y/z"));
+  }  // never kept: all three go
+  EXPECT_EQ(s.names(), "");
+  {
+    MadeFolders made;
+    ASSERT_TRUE(made.make(s / "x/y/z"));
+    std::ofstream(s / "x/y/file") << "x";
+    made.undo();  // z was empty; y and x hold the file
+  }
+  EXPECT_FALSE(fs::exists(s / "x/y/z"));
+  EXPECT_TRUE(fs::exists(s / "x/y/file"));
+  {
+    MadeFolders made;
+    ASSERT_TRUE(made.make(s / "x/y/w"));
+    made.keep();
+  }
+  EXPECT_TRUE(fs::is_directory(s / "x/y/w"));
+  std::ofstream(s / "plain") << "x";
+  MadeFolders blocked;
+  EXPECT_NE(blocked.make(s / "plain/sub").message().find("is not a folder"), std::string::npos);
+}
+
 TEST(OutputFile, TwoWritersOfOneNameEachHaveTheirOwnTemporary) {
   Scratch s;
   OutputFile a, b;
@@ -103,6 +161,7 @@ TEST(OutputFile, ChecksNameWhatCannotBeWritten) {
       {s / "missing/x", "No such file or directory"},
       {s / "loop-a", "Too many levels of symbolic links"},
       {"", "needs a file name"},
+      {s / std::string(250, 'n').c_str(), "too long for a temporary name"},
   };
   for (const auto& c : cases) {
     OutputFile f;

@@ -12,8 +12,7 @@
 
 namespace retrace {
 
-HeadlessShow::HeadlessShow(const Options& options, pc::MemoryLayout layout)
-    : machine(layout), options_(options) {
+HeadlessShow::HeadlessShow(const Options& options, pc::MemoryLayout layout) : machine(layout), options_(options) {
   machine.setTimeSource(&time);
   plugInDevices(machine, options_);
 }

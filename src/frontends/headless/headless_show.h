@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "core/demo.h"
 #include "capture/output_file.h"
+#include "core/demo.h"
 #include "pc/machine.h"
 #include "run/options.h"
 #include "run/virtual_time.h"

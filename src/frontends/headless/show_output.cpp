@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <optional>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "run/virtual_time.h"
 
@@ -89,7 +89,8 @@ class VideoOutput final : public ShowOutput {
 // The frames folder: the pictures (all, or those of a range) and frames.tsv.
 class FramesOutput final : public ShowOutput {
  public:
-  explicit FramesOutput(const Options& o) : ShowOutput("--frames", o.framesDir), first_(o.framesFirst), last_(o.framesLast) {}
+  explicit FramesOutput(const Options& o)
+      : ShowOutput("--frames", o.framesDir), first_(o.framesFirst), last_(o.framesLast) {}
 
   bool holds(const std::string& key) const override {
     const std::filesystem::path k(key);

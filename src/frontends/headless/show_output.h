@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/result.h"
-#include "capture/outputs.h"
-#include "run/options.h"
 #include "capture/output_file.h"
+#include "capture/outputs.h"
+#include "capture/result.h"
+#include "run/options.h"
 
 namespace retrace {
 
