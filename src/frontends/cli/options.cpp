@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/result.h"
 #include "core/show.h"
 
 namespace retrace {
@@ -65,7 +66,7 @@ std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& er
 
 // The command line as one table: the parser, --help and (through --help) the
 // manual page's check all read it. A row's apply takes the value (empty for a
-// flag) and returns a message when the value is refused.
+// flag) and says what is wrong with a value it refuses.
 namespace {
 
 enum class Takes : std::uint8_t { Nothing, File, Text };
@@ -78,7 +79,7 @@ struct OptionRow {
   const char* value;  // the value's name in --help
   const char* help;   // one line per '\n'
   bool impliesHeadless;
-  std::string (*apply)(Options& o, std::string_view v);
+  Result (*apply)(Options& o, std::string_view v);
 };
 
 std::string fileNeeded(const char* option, const char* what, std::string_view v) {
@@ -93,14 +94,14 @@ const OptionRow kOptions[] = {
     {kWindow, "--fullscreen", nullptr, Takes::Nothing, "", "start in fullscreen (Alt+Enter toggles)", false,
      [](Options& o, std::string_view) {
        o.fullscreen = true;
-       return std::string();
+       return Result();
      }},
     {kWindow, "--scale", nullptr, Takes::Text, "N", "window scale (default: the largest that fits)", false,
      [](Options& o, std::string_view v) {
        std::uint64_t n = 0;
-       if (!parseWholeNumber(v, n) || n < 1 || n > 16) return std::string("--scale wants a whole number from 1 to 16");
+       if (!parseWholeNumber(v, n) || n < 1 || n > 16) return Result::failure("--scale wants a whole number from 1 to 16");
        o.scale = static_cast<unsigned>(n);
-       return std::string();
+       return Result();
      }},
     {kWindow, "--aspect", nullptr, Takes::Text, "MODE",
      "square (default: square pixels, letterboxed) or stretched\n"
@@ -112,20 +113,20 @@ const OptionRow kOptions[] = {
        } else if (v == "stretched") {
          o.aspect = Aspect::Stretched;
        } else {
-         return "--aspect wants square or stretched, not '" + std::string(v) + "'";
+         return Result::failure("--aspect wants square or stretched, not '" + std::string(v) + "'");
        }
-       return std::string();
+       return Result();
      }},
     {kWindow, "--no-sound", nullptr, Takes::Nothing, "", "no sound card answers the probe: the show runs silent", false,
      [](Options& o, std::string_view) {
        o.sound = false;
-       return std::string();
+       return Result();
      }},
     {kWindow, "--loop", nullptr, Takes::Nothing, "", "after the closing scene, start the show again (as a kiosk would)",
      false,
      [](Options& o, std::string_view) {
        o.loop = true;
-       return std::string();
+       return Result();
      }},
     {kWindow, "--start", nullptr, Takes::Text, "WHEN",
      "begin at WHEN: seconds of show time (40.5) or a slot (slot:7;\n"
@@ -134,21 +135,21 @@ const OptionRow kOptions[] = {
      [](Options& o, std::string_view v) {
        std::string message;
        o.start = parseStartPoint(v, message);
-       return message;
+       return message.empty() ? Result() : Result::failure(message);
      }},
     {kHeadless, "--headless", nullptr, Takes::Nothing, "", "run without a window", true,
-     [](Options&, std::string_view) { return std::string(); }},
+     [](Options&, std::string_view) { return Result(); }},
     {kHeadless, "--frames", nullptr, Takes::File, "DIR",
      "write every shown frame as DIR/frame-NNNNNN.png, and DIR/frames.tsv", true,
      [](Options& o, std::string_view v) {
        o.framesDir = v;
-       return std::string();
+       return Result();
      }},
     {kHeadless, "--frame-table", nullptr, Takes::File, "FILE", "write the frame table alone (frames.tsv without pictures)",
      true,
      [](Options& o, std::string_view v) {
        o.frameTable = v;
-       return std::string();
+       return Result();
      }},
     {kHeadless, "--frames-range", nullptr, Takes::Text, "A:B",
      "only write the pictures of frames A to B, 0 to 6048 (frames.tsv\n"
@@ -159,44 +160,46 @@ const OptionRow kOptions[] = {
        std::uint64_t a = 0, b = 0;
        if (colon == std::string_view::npos || !parseWholeNumber(v.substr(0, colon), a) ||
            !parseWholeNumber(v.substr(colon + 1), b) || a > b) {
-         return "--frames-range wants two frame numbers A:B with A <= B, not '" + std::string(v) + "'";
+         return Result::failure("--frames-range wants two frame numbers A:B with A <= B, not '" + std::string(v) +
+                                "'");
        }
        if (b > kLastFrame) {
-         return "--frames-range " + std::string(v) + " goes past the show's last frame, " + std::to_string(kLastFrame);
+         return Result::failure("--frames-range " + std::string(v) + " goes past the show's last frame, " +
+                                std::to_string(kLastFrame));
        }
        o.framesFirst = a;
        o.framesLast = b;
-       return std::string();
+       return Result();
      }},
     {kHeadless, "--video", nullptr, Takes::File, "FILE", "encode the frames and the sound into FILE with ffmpeg", true,
      [](Options& o, std::string_view v) {
        o.videoFile = v;
-       return std::string();
+       return Result();
      }},
     {kHeadless, "--wav", nullptr, Takes::File, "FILE", "write the sound as 16-bit stereo 44100 Hz WAV", true,
      [](Options& o, std::string_view v) {
        o.wavFile = v;
-       return std::string();
+       return Result();
      }},
     {kHeadless, "--esc-at-frame", nullptr, Takes::Text, "N", "hold ESC from frame N on", true,
      [](Options& o, std::string_view v) {
        std::uint64_t n = 0;
        if (!parseWholeNumber(v, n) || n > 0xFFFFFFFFu) {
-         return "--esc-at-frame needs a frame number from 0 to 4294967295" + valueShown(v);
+         return Result::failure("--esc-at-frame needs a frame number from 0 to 4294967295" + valueShown(v));
        }
        o.escAtFrame = n;
-       return std::string();
+       return Result();
      }},
     {kHeadless, "--verbose", nullptr, Takes::Nothing, "", "show ffmpeg's own messages as well as the one line a failure gives",
      false,
      [](Options& o, std::string_view) {
        o.verbose = true;
-       return std::string();
+       return Result();
      }},
     {kProgram, "--help", "-h", Takes::Nothing, "", "show this help", false,
-     [](Options&, std::string_view) { return std::string(); }},
+     [](Options&, std::string_view) { return Result(); }},
     {kProgram, "--version", nullptr, Takes::Nothing, "", "show the version", false,
-     [](Options&, std::string_view) { return std::string(); }},
+     [](Options&, std::string_view) { return Result(); }},
 };
 
 // What a value-taking option says when its value is missing.
@@ -304,7 +307,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       const bool missing = v.data() == nullptr || (row->takes == Takes::File && (v.empty() || v[0] == '-'));
       if (missing) return fail(valueMissing(*row, v));
     }
-    if (std::string message = row->apply(o, v); !message.empty()) return fail(std::move(message));
+    if (Result r = row->apply(o, v); !r) return fail(r.message());
     if (row->impliesHeadless) o.headless = true;
   }
   if (o.framesFirst && o.framesDir.empty()) return fail("--frames-range needs --frames DIR");
