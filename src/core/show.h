@@ -82,7 +82,11 @@ constexpr bool rowsInSlotOrder() {
     if (kShow[i].slot != i || kShow[i].driver == nullptr) return false;
   return true;
 }
+// The address sanitizer's build cannot compare a function's address in a
+// constant expression; every other build checks the table here.
+#ifndef __SANITIZE_ADDRESS__
 static_assert(rowsInSlotOrder(), "row i of the show is slot i, and every row has a driver");
+#endif
 
 // The name of a slot as the hosts show it ("?" past the end).
 constexpr const char* slotName(unsigned slot) { return slot < kSlotCount ? kShow[slot].name : "?"; }

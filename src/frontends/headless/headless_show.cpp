@@ -26,102 +26,110 @@ int report(const Result& failure, int status) {
 
 }  // namespace
 
-int HeadlessShow::run() {
-  const Options& o = options_;
-  std::vector<std::unique_ptr<ShowOutput>> outputs = makeOutputs(o);
-  auto discardAll = [&] {
-    for (auto& output : outputs) output->discard();
-  };
-
+Result HeadlessShow::openOutputs() {
+  outputs_ = makeOutputs(options_);
   // Every output is checked, then opened, before the show starts, so a bad one costs nothing.
-  if (Result r = checkOutputs(outputs); !r) return report(r, 2);
-  for (auto& output : outputs) {
+  if (Result r = checkOutputs(outputs_); !r) return r;
+  for (auto& output : outputs_) {
     if (output->file() && output->file()->standardOutput) out_.toStandardError();
   }
-  for (auto& output : outputs) {
+  for (auto& output : outputs_) {
     if (Result r = output->open(); !r) {
-      discardAll();
-      return report(r, 2);
+      for (auto& opened : outputs_) opened->discard();
+      return r;
     }
+    if (output->wantsSound()) listening_.push_back(output.get());
   }
-  // Any failed write stops the show: what follows could only be thrown away.
-  auto stopOn = [](Result r) {
-    if (!r) throw pc::RunStop{pc::RunStop::Reason::OutputFailed, r.message()};
-  };
+  return {};
+}
 
+namespace {
+
+// Any failed write stops the show: what follows could only be thrown away.
+void stopOn(const Result& r) {
+  if (!r) throw pc::RunStop{pc::RunStop::Reason::OutputFailed, r.message()};
+}
+
+}  // namespace
+
+ShownFrame HeadlessShow::shownFrame(std::uint64_t frame) {
+  ShownFrame shown;
+  shown.number = frame;
+  shown.seconds = static_cast<double>(time.now()) / static_cast<double>(pc::kPicosPerSecond);
+  shown.ticks = demo.clock.now();
+  shown.sceneStep = demo.clock.step();
+  shown.beat = demo.clock.currentBeat();
+  shown.pixels = machine.vga.frameMemory();
+  shown.dac = machine.vga.dac.data();
+  return shown;
+}
+
+void HeadlessShow::listen() {
   // With --start the whole show still runs, from its start-up on, but the
   // outputs begin at the first frame at or after the start instant, and the
   // sound at that frame's instant: what they hold is then the full run's own
   // tail, frame numbers and all.
-  pc::Picos startAt = 0;
-  if (o.start) startAt = watch::mapShow(o).instantOf(*o.start);
-  bool recording = startAt == 0;
-  std::uint64_t firstSample = 0;
-
-  std::vector<ShowOutput*> listening;
-  for (auto& output : outputs) {
-    if (output->wantsSound()) listening.push_back(output.get());
-  }
-  if (!listening.empty()) {
-    time.onAudio = [&](const std::int16_t* stereo, std::size_t count) {
-      if (!recording) return;
+  if (options_.start) startAt_ = watch::mapShow(options_).instantOf(*options_.start);
+  recording_ = startAt_ == 0;
+  if (!listening_.empty()) {
+    time.onAudio = [this](const std::int16_t* stereo, std::size_t count) {
+      if (!recording_) return;
       const std::uint64_t first = time.audioFrames() - count;  // this chunk's first sample
       const std::size_t skip =
-          first < firstSample ? static_cast<std::size_t>(std::min<std::uint64_t>(firstSample - first, count)) : 0;
-      for (ShowOutput* output : listening) stopOn(output->sound(stereo + skip * 2, count - skip));
+          first < firstSample_ ? static_cast<std::size_t>(std::min<std::uint64_t>(firstSample_ - first, count)) : 0;
+      for (ShowOutput* output : listening_) stopOn(output->sound(stereo + skip * 2, count - skip));
     };
   } else {
     time.mixSound = false;  // nobody hears the card in this run
   }
-
   machine.consoleOut = [this](std::string_view text) {
     console.append(text);
     if (!quiet) out_.write(text.data(), text.size());
   };
-
-  std::vector<std::uint8_t> rgb(320 * 200 * 3);
-  time.onRetrace = [&](std::uint64_t frame) {
-    if (o.escAtFrame && frame >= *o.escAtFrame) machine.keyboard.press(1);
-    if (!recording) {
-      if (!isFirstFrameAtOrAfter(time.now(), startAt)) return;
-      recording = true;
-      firstSample = firstSampleAtOrAfter(time.now());
+  time.onRetrace = [this](std::uint64_t frame) {
+    if (options_.escAtFrame && frame >= *options_.escAtFrame) machine.keyboard.press(1);
+    if (!recording_) {
+      if (!isFirstFrameAtOrAfter(time.now(), startAt_)) return;
+      recording_ = true;
+      firstSample_ = firstSampleAtOrAfter(time.now());
     }
-    ShownFrame shown;
-    shown.number = frame;
-    shown.seconds = static_cast<double>(time.now()) / static_cast<double>(pc::kPicosPerSecond);
-    shown.ticks = demo.clock.now();
-    shown.sceneStep = demo.clock.step();
-    shown.beat = demo.clock.currentBeat();
-    shown.pixels = machine.vga.frameMemory();
-    shown.dac = machine.vga.dac.data();
     if (onFrame) {
-      machine.vga.renderRgb(rgb.data());
-      onFrame(frame, rgb.data());
+      rgb_.resize(320 * 200 * 3);
+      machine.vga.renderRgb(rgb_.data());
+      onFrame(frame, rgb_.data());
     }
-    for (auto& output : outputs) stopOn(output->frame(shown));
+    const ShownFrame shown = shownFrame(frame);
+    for (auto& output : outputs_) stopOn(output->frame(shown));
   };
+}
 
+Result HeadlessShow::closeOutputs(Result run) {
+  // Every output is completed before any goes into place, so that they
+  // appear together; the first that fails drops the rest.
+  for (auto& output : outputs_) {
+    if (run) run = output->finish();
+  }
+  for (auto& output : outputs_) {
+    if (run) run = output->commit();
+  }
+  if (!run) {
+    for (auto& output : outputs_) output->discard();
+  }
+  return run;
+}
+
+int HeadlessShow::run() {
+  if (Result r = openOutputs(); !r) return report(r, 2);
+  listen();
   int status = 0;
-  Result failure;
+  Result outcome;
   try {
     status = runProgram(demo);
     time.flushAudio();
   } catch (const pc::RunStop& stop) {
-    failure = Result::failure(stop.message);
+    outcome = Result::failure(stop.message);
   }
-  // Every output is completed before any goes into place, so that they
-  // appear together; the first that fails drops the rest.
-  for (auto& output : outputs) {
-    if (failure) failure = output->finish();
-  }
-  for (auto& output : outputs) {
-    if (failure) failure = output->commit();
-  }
-  if (!failure) {
-    discardAll();
-    return report(failure, 1);
-  }
+  if (Result r = closeOutputs(outcome); !r) return report(r, 1);
   if (!quiet) {
     if (Result r = out_.finish(); !r) return report(r, 1);
   }

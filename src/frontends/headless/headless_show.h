@@ -6,9 +6,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capture/output_file.h"
+#include "capture/result.h"
 #include "core/demo.h"
+#include "frontends/headless/show_output.h"
 #include "pc/machine.h"
 #include "run/options.h"
 #include "run/virtual_time.h"
@@ -34,8 +37,23 @@ class HeadlessShow {
   Demo demo{machine};
 
  private:
+  // Checks every output, then opens them all (or none stays open).
+  Result openOutputs();
+  // Hooks the outputs and the console to the run: frames from the first at
+  // or after the start instant on, the sound from that frame's instant.
+  void listen();
+  ShownFrame shownFrame(std::uint64_t frame);
+  // Completes every output, then puts them all in place (or none).
+  Result closeOutputs(Result run);
+
   Options options_;
   Console out_;
+  std::vector<std::unique_ptr<ShowOutput>> outputs_;
+  std::vector<ShowOutput*> listening_;  // those that take the sound
+  pc::Picos startAt_ = 0;
+  bool recording_ = true;
+  std::uint64_t firstSample_ = 0;
+  std::vector<std::uint8_t> rgb_;
 };
 
 int runHeadless(const Options& options);
