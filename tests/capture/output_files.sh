@@ -102,7 +102,7 @@ fi
 d="$(fresh closed)"
 for fd in 0 1 2; do
   case "$fd" in
-    0) (cd "$d" && "$retrace" --frame-table t0.tsv --wav a0.wav "${short[@]}" <&-) ;;
+    0) (cd "$d" && "$retrace" --frame-table t0.tsv --wav a0.wav "${short[@]}" > /dev/null <&-) ;;
     1) (cd "$d" && "$retrace" --frame-table t1.tsv --wav a1.wav "${short[@]}" >&-) ;;
     2) (cd "$d" && "$retrace" --frame-table t2.tsv --wav a2.wav "${short[@]}" > /dev/null 2>&-) ;;
   esac

@@ -101,8 +101,9 @@ class FramesOutput final : public ShowOutput {
 
   Result check() override {
     const std::string& folder = path();
-    // The longest name it writes (a frame's temporary) must be one the system takes.
-    if (folder.size() + 1 + std::strlen(".frame-000000.png.part-XXXXXX") >= PATH_MAX) {
+    // The longest name it opens by its full name (a frame's; the temporaries
+    // are made inside the folder's handle) must be one the system takes.
+    if (folder.size() + 1 + frameFileName(0).size() >= PATH_MAX) {
       return failed("cannot write the frames folder " + folder + ": " + std::strerror(ENAMETOOLONG));
     }
     std::error_code ec;
