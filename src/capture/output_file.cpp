@@ -39,7 +39,7 @@ struct CleanupSlot {
   int flags = 0;  // AT_REMOVEDIR for a made folder
   char name[PATH_MAX];
 };
-CleanupSlot cleanups[160];
+CleanupSlot cleanups[512];  // a frame writer per core holds one each
 std::atomic<pid_t> children[8];
 // A temporary being made and not yet listed (counted), and the cleanup
 // having begun: the cleanup waits for the first to reach zero, and once it
