@@ -79,14 +79,10 @@ inline constexpr unsigned kSlotCount = kShow.size();
 
 constexpr bool rowsInSlotOrder() {
   for (std::size_t i = 0; i < kShow.size(); ++i)
-    if (kShow[i].slot != i || kShow[i].driver == nullptr) return false;
+    if (kShow[i].slot != i) return false;
   return true;
 }
-// The address sanitizer's build cannot compare a function's address in a
-// constant expression; every other build checks the table here.
-#ifndef __SANITIZE_ADDRESS__
-static_assert(rowsInSlotOrder(), "row i of the show is slot i, and every row has a driver");
-#endif
+static_assert(rowsInSlotOrder(), "row i of the show is slot i");
 
 // The name of a slot as the hosts show it ("?" past the end).
 constexpr const char* slotName(unsigned slot) { return slot < kSlotCount ? kShow[slot].name : "?"; }

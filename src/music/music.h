@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -126,6 +127,17 @@ struct LoadNotes {
   std::uint32_t offChannelEntries = 0;               // pattern data in channels that are off
   std::uint32_t panVolumes = 0;                      // volume-column values 128..192
   std::uint32_t volumesClamped = 0;                  // other volumes above 64
+  std::uint32_t shortPatterns = 0;                   // packed data ending before the 64th row: the rest is empty
+  // Instruments played silent: AdLib instruments (types 2..7), and packed
+  // samples (their packing byte, 0 = not packed).
+  std::bitset<kMaxInstruments + 1> adlibInstruments;
+  std::array<std::uint8_t, kMaxInstruments + 1> packedSamples{};
+  // Where this player sounds unlike other players of the format.
+  std::uint32_t notesWithoutInstrument = 0;  // the volume goes back to the sample's default
+  std::uint32_t instrumentsWithoutNote = 0;  // the note starts again
+  std::uint32_t pansNotRead = 0;             // channels sounding at the fixed pans, not the module's
+  std::uint32_t offPitchNotes = 0;           // more than 25 cents off at the card's frequency steps
+  std::uint32_t voices = 0;                  // the card's voice count those steps are for
 };
 
 // The loader's reader and its load-time memory.

@@ -73,9 +73,28 @@ void ModuleRenderer::flush() {
       card_->renderAudio(mix_.data(), n, rate_);
     }
     pcm_.resize(2 * n);
-    for (std::size_t k = 0; k < 2 * n; ++k) pcm_[k] = static_cast<std::int16_t>(std::clamp(mix_[k], -32768, 32767));
+    const std::int32_t* mix = mix_.data();
+    std::int16_t* pcm = pcm_.data();
+    std::int32_t clipped = 0;
+    for (std::size_t k = 0; k < 2 * n; ++k) {
+      const std::int32_t v = std::clamp(mix[k], -32768, 32767);
+      clipped |= v ^ mix[k];
+      pcm[k] = static_cast<std::int16_t>(v);
+    }
+    if (clipped != 0) noteClipping(n);
     frames_ += n;
     if (sink_) sink_->write(pcm_);
+  }
+}
+
+// Counts the clipped samples of the block of n frames in mix_ starting at frames_, and the seconds they fall in.
+void ModuleRenderer::noteClipping(std::size_t n) {
+  for (std::size_t k = 0; k < 2 * n; ++k) {
+    if (mix_[k] >= -32768 && mix_[k] <= 32767) continue;
+    ++clippedSamples_;
+    const std::uint64_t second = (frames_ + k / 2) / rate_;
+    if (second != lastClippedSecond_) ++clippedSeconds_;
+    lastClippedSecond_ = second;
   }
 }
 

@@ -61,12 +61,18 @@ class ModuleRenderer {
   std::uint32_t songLoops() const { return songLoops_; }
   std::uint64_t interrupts() const { return interrupts_; }
   std::uint64_t framesRendered() const { return frames_; }
+  // Samples (left and right counted apart) beyond 16 bits, clipped to them so
+  // far, and the seconds of the audio that hold at least one.
+  std::uint64_t clippedSamples() const { return clippedSamples_; }
+  std::uint64_t clippedSeconds() const { return clippedSeconds_; }
   std::uint32_t rate() const { return rate_; }
 
   MusicState& music() { return music_; }
   pc::SoundCard& card() { return *card_; }
 
  private:
+  void noteClipping(std::size_t n);
+
   std::uint32_t rate_;
   std::unique_ptr<pc::PortBus> bus_;
   std::unique_ptr<pc::SoundCard> card_;
@@ -83,6 +89,8 @@ class ModuleRenderer {
   std::uint64_t frames_ = 0;  // rendered and sent
   std::uint64_t until_ = 0;   // frames before the last interrupt's instant
   std::uint32_t songLoops_ = 0;
+  std::uint64_t clippedSamples_ = 0, clippedSeconds_ = 0;
+  std::uint64_t lastClippedSecond_ = ~std::uint64_t{0};
   TickInfo playing_;  // the row the last row tick played
   std::bitset<256 * 64> visited_;  // rows played since the last song loop
 };

@@ -74,7 +74,13 @@ class SoundCard final : public PortDevice, public AudioDevice {
   // frames a step (the default); off, it runs one at a time. Both give the same frames.
   void setVectorMixing(bool on) { vectorMixing_ = on; }
 
-  // Amplitude of a 12-bit logarithmic volume, 0..32704 (the card's piecewise-linear rule).
+  // Amplitude of a 12-bit logarithmic volume, 0..32704 (the card's piecewise-linear rule):
+  // 256 log units an octave, (256 + mantissa) << exponent >> 9, so log volumes below 256
+  // are silent. The driver's volume 0 is log volume 512, amplitude 2 (84 dB below full),
+  // so a voice left running at volume 0 still sounds: a full-scale sample comes out
+  // within -2..+1 of silence, and a quiet one as a flicker between -1 and 0, since the
+  // output rounds down. Players that mix in software make volume 0 exact silence; the
+  // driver's volume table starts at 512, not at a silent log volume, so this card does not.
   static std::int32_t amplitude(std::int32_t logVolume);
   // Attenuation of the left side at a pan position, in 12-bit volume units (the right side uses 15 - pan).
   static std::int32_t panAttenuation(std::uint8_t pan);

@@ -245,8 +245,9 @@ TEST(ModuleLoader, MalformedModulesFailWithTheirFault) {
        "pattern 0 needs"},
       {"pattern over the buffer", [](TestModule& m) { m.patternLengthOverride[0] = 16385; }, nullptr,
        "packed length 16385 exceeds the 16384-byte read buffer"},
-      {"rows past the packed length", [](TestModule& m) { m.patternLengthOverride[0] = 40; }, nullptr,
-       "run past the pattern's 40 packed bytes"},
+      // The last thing in the module, its packed length reaching past the end and its rows with it.
+      {"pattern cut off by the module's end", [](TestModule& m) { m.instruments.clear(); },
+       [](auto& b) { b.resize(16u * (b[96 + 2] | (b[96 + 3] << 8)) + 40); }, "pattern 0 row 38 needs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,9 @@
 // modrender: plays a module in the demo's layout (either marker) through the
 // demo's loader, player and emulated sound card, and writes a WAV file: how
 // the module sounds through the demo's player. Before rendering it says, one
-// line a kind, what that player will not perform; --quiet keeps that quiet.
+// line a kind, what that player will not perform or plays otherwise than
+// other players, and after it how much of the audio clipped; --quiet keeps
+// that quiet.
 //
 // Usage errors: a message and the usage on standard error, status 2. A module
 // or file that cannot be read or written: a message, status 1.
@@ -40,7 +42,7 @@ constexpr const char* kOptions =
     "                 default 1; at most 3600 seconds)\n"
     "  --seconds S    render S seconds (one sample, 1/44100, to 3600)\n"
     "  --trace FILE   one line per player tick and channel: order row tick channel period volume pan position\n"
-    "  --quiet        no warnings about what the demo's player does not perform\n"
+    "  --quiet        no warnings (what the demo's player does not perform or plays otherwise, clipping)\n"
     "  -h, --help     this text\n";
 
 int usage(const std::string& message) {
@@ -254,6 +256,12 @@ int main(int argc, char** argv) {
     wav.discard();
     return fail(done.message());
   }
+  // What the render says of itself comes after the outputs are safely in place, never before a failure.
+  if (!options.quiet && renderer.clippedSamples() != 0)
+    std::fprintf(stderr, "modrender: warning: %llu samples clipped, in %llu of %llu seconds\n",
+                 static_cast<unsigned long long>(renderer.clippedSamples()),
+                 static_cast<unsigned long long>(renderer.clippedSeconds()),
+                 static_cast<unsigned long long>((renderer.framesRendered() + renderer.rate() - 1) / renderer.rate()));
   if (loops > 0 && !looped)
     std::fprintf(stderr, "modrender: the song did not loop within %.0f seconds; stopped there\n", kMaxSeconds);
   char report[1024];
