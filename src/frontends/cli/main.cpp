@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
   // Before anything is opened: no output may take the number of a closed standard stream.
   if (!retrace::openClosedStandardStreams()) return 2;
   const retrace::ParseResult parsed = retrace::parseOptions(argc, argv);
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "retrace: %s\nTry 'retrace --help'.\n", parsed.error.c_str());
+  if (!parsed.outcome) {
+    std::fprintf(stderr, "retrace: %s\nTry 'retrace --help'.\n", parsed.outcome.message().c_str());
     return 2;
   }
   if (parsed.version || parsed.help) {

@@ -280,7 +280,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
   ParseResult result;
   Options& o = result.options;
   auto fail = [&](std::string message) {
-    result.error = std::move(message);
+    result.outcome = Result::failure(std::move(message));
     return result;
   };
   std::vector<const OptionRow*> files;  // the output options given so far

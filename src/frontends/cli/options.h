@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/result.h"
 #include "run/options.h"
 
 namespace retrace {
@@ -24,7 +25,7 @@ struct ParseResult {
   Options options;
   bool help = false;      // --help: show the usage and stop
   bool version = false;   // --version: show the version and stop
-  std::string error;      // non-empty: a usage error (status 2)
+  Result outcome;         // ok, or a usage error (status 2)
 };
 
 ParseResult parseOptions(int argc, const char* const* argv);

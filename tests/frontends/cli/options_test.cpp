@@ -39,14 +39,14 @@ TEST(CommandLine, RefusalsNameTheOptionAndTheValue) {
   };
   for (const Case& c : cases) {
     const ParseResult r = parse(c.args);
-    EXPECT_NE(r.error.find(c.error), std::string::npos) << c.args.front() << ": " << r.error;
+    EXPECT_NE(r.outcome.message().find(c.error), std::string::npos) << c.args.front() << ": " << r.outcome.message();
   }
 }
 
 TEST(CommandLine, OutputsImplyHeadlessAndValuesLand) {
-  const ParseResult r = parse({"--wav", "a.wav", "--start", "slot:7", "--scale", "3", "--frames-range", "5:9",
-                               "--frames", "out"});
-  ASSERT_EQ(r.error, "");
+  const ParseResult r =
+      parse({"--wav", "a.wav", "--start", "slot:7", "--scale", "3", "--frames-range", "5:9", "--frames", "out"});
+  ASSERT_TRUE(r.outcome) << r.outcome.message();
   EXPECT_TRUE(r.options.headless);
   EXPECT_EQ(r.options.wavFile, "a.wav");
   ASSERT_TRUE(r.options.start.has_value());
