@@ -205,6 +205,31 @@ Result holdTemporary(const std::string& shown, const std::string& folderPath, co
   return {};
 }
 
+// The folder a regular file (or a new one) is made in, then renamed into place in.
+Result checkFolder(const OutputTarget& target, std::size_t suffixLength) {
+  const std::string& path = target.path;
+  const std::string folder = folderOf(target.resolved);
+  auto inFolder = [&](const std::string& why) {
+    return Result::failure("cannot write " + path + ": folder " + folder + ": " + why);
+  };
+  struct stat dir;
+  if (::stat(folder.c_str(), &dir) != 0) return inFolder(std::strerror(errno));
+  if (!S_ISDIR(dir.st_mode)) return Result::failure("cannot write " + path + ": " + folder + " is not a folder");
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return inFolder(std::strerror(errno));
+  const uid_t me = ::geteuid();
+  if (target.kind == OutputTarget::Kind::Regular && (dir.st_mode & S_ISVTX) && me != 0 && target.owner != me &&
+      dir.st_uid != me) {
+    return inFolder("it is a sticky folder, and only the file's owner may replace it");
+  }
+  const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const std::size_t limit = nameMax > 0 ? static_cast<std::size_t>(nameMax) : NAME_MAX;
+  if (temporaryNameLength(nameOf(target.resolved), suffixLength) > limit) {
+    return Result::failure("cannot write " + path + ": the name is too long for a temporary name beside it (" +
+                           std::to_string(limit) + " characters at most in " + folder + ")");
+  }
+  return {};
+}
+
 }  // namespace
 
 bool isStandardOutput(dev_t device, ino_t inode) {
@@ -246,26 +271,7 @@ Result checkOutput(const std::string& path, OutputTarget& target, std::size_t su
     return cannot(path, ELOOP);
   }
   // A new or replaced regular file is made in the target's folder, then renamed.
-  const std::string folder = folderOf(target.resolved);
-  auto inFolder = [&](const std::string& why) {
-    return Result::failure("cannot write " + path + ": folder " + folder + ": " + why);
-  };
-  struct stat dir;
-  if (::stat(folder.c_str(), &dir) != 0) return inFolder(std::strerror(errno));
-  if (!S_ISDIR(dir.st_mode)) return Result::failure("cannot write " + path + ": " + folder + " is not a folder");
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return inFolder(std::strerror(errno));
-  const uid_t me = ::geteuid();
-  if (target.kind == OutputTarget::Kind::Regular && (dir.st_mode & S_ISVTX) && me != 0 && target.owner != me &&
-      dir.st_uid != me) {
-    return inFolder("it is a sticky folder, and only the file's owner may replace it");
-  }
-  const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  const std::size_t limit = nameMax > 0 ? static_cast<std::size_t>(nameMax) : NAME_MAX;
-  if (temporaryNameLength(nameOf(target.resolved), suffixLength) > limit) {
-    return Result::failure("cannot write " + path + ": the name is too long for a temporary name beside it (" +
-                           std::to_string(limit) + " characters at most in " + folder + ")");
-  }
-  return {};
+  return checkFolder(target, suffixLength);
 }
 
 std::string outputKey(const std::string& path) {
