@@ -160,6 +160,7 @@ class FramesOutput final : public ShowOutput {
   Result checkNamesInside() {
     Result result;
     DIR* dir = ::opendir(path().c_str());
+    if (!dir && errno == EACCES) return {};  // a folder we may write but not list: nothing to see
     if (!dir) return failed("cannot write the frames folder " + path() + ": " + std::strerror(errno));
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
