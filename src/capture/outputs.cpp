@@ -461,15 +461,15 @@ Result VideoWriter::open(const std::string& path, bool verbose) {
                                          ": ffmpeg cannot write an H.264 and AAC video in a '" + extension + "' file");
   Result trial = startEncoders();
   const std::vector<std::int16_t> silence(2 * 2048, 0);
-  const std::vector<std::uint8_t> black(768, 0);
-  for (int i = 0; trial && i < 3; ++i) {
-    if (!writeFrame(packet_.data(), black.data()) || !writeSound(silence.data(), silence.size() / 2)) {
-      trial = refused;
-    }
+  const std::vector<std::uint8_t> black(64000 + 768, 0);
+  bool fed = trial.ok();
+  for (int i = 0; fed && i < 3; ++i) {
+    fed = writeFrame(black.data(), black.data() + 64000) && writeSound(silence.data(), silence.size() / 2);
   }
   if (trial) {
+    // An encoder that took no input says why; a cause it names comes first.
     Result sound = wait(soundEncoder_, refused.message());
-    trial = worse(sound, wait(pictureEncoder_, refused.message()));
+    trial = worse(worse(sound, wait(pictureEncoder_, refused.message())), fed ? Result{} : refused);
   }
   if (trial)
     trial = run({"-i", pictures_.path(), "-i", sound_.path(), "-map", "0:v", "-map", "1:a", "-c", "copy",
