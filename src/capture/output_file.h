@@ -39,9 +39,9 @@ struct OutputTarget {
 // Checks an output name before anything is written: it is not a directory, a
 // socket or a dangling loop of links; its folder lets us make a file there and
 // rename it over the target (a sticky folder only lets a file's owner replace
-// it); the temporary's name, suffixLength characters longer than the
-// target's plus ours, fits the folder (or, for a FIFO or device, it can be
-// opened for writing). A failure names the file and the cause.
+// it); the temporary's name beside it fits the folder, with suffixLength more
+// characters for an ending the writer adds (or, for a FIFO or device, it can
+// be opened for writing). A failure names the file and the cause.
 Result checkOutput(const std::string& path, OutputTarget& target, std::size_t suffixLength = 0);
 
 // True when two checked outputs would write the same file.

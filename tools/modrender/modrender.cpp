@@ -168,6 +168,79 @@ std::optional<int> parseOptions(int argc, char** argv, Options& o) {
   return std::nullopt;
 }
 
+// The outputs are checked before anything is read or rendered: neither may
+// be the module itself, nor the other. The report line then goes where it
+// cannot mix into an output.
+retrace::Result checkOutputs(const Options& o, retrace::Console& console) {
+  using retrace::Result;
+  retrace::OutputTarget moduleTarget, outputTarget, traceTarget;
+  (void)retrace::checkOutput(o.input, moduleTarget);  // only its identity counts
+  if (Result r = retrace::checkOutput(o.output, outputTarget); !r) return r;
+  if (retrace::sameOutput(moduleTarget, outputTarget)) return Result::failure("-o " + o.output + " is the module itself");
+  if (!o.tracePath.empty()) {
+    if (Result r = retrace::checkOutput(o.tracePath, traceTarget); !r) return r;
+    if (retrace::sameOutput(moduleTarget, traceTarget))
+      return Result::failure("--trace " + o.tracePath + " is the module itself");
+    if (retrace::sameOutput(outputTarget, traceTarget)) return Result::failure("-o and --trace both name " + o.tracePath);
+  }
+  if (outputTarget.standardOutput || traceTarget.standardOutput) console.toStandardError();
+  return {};
+}
+
+// The WAV and the trace: opened together, completed together, and only then
+// both put in place, so that they appear together or not at all.
+struct Outputs {
+  retrace::WavWriter wav;
+  retrace::OutputFile trace;
+
+  retrace::Result open(const Options& o, std::uint32_t rate) {
+    if (retrace::Result r = wav.open(o.output, rate); !r) return r;
+    if (o.tracePath.empty()) return {};
+    if (retrace::Result r = trace.open(o.tracePath); !r) return r;
+    trace.print("# order row tick channel period volume pan position\n");
+    return {};
+  }
+  bool failed() const { return wav.failed() || trace.failed(); }
+  retrace::Result putInPlace() {
+    retrace::Result done = wav.finish();
+    if (done && trace.isOpen()) done = trace.close();
+    if (done && trace.isOpen()) done = trace.commit();
+    if (done) done = wav.commit();
+    if (!done) {
+      trace.discard();
+      wav.discard();
+    }
+    return done;
+  }
+};
+
+// Renders until the end the options ask for (or a write fails); true when the song looped.
+bool render(retrace::music::ModuleRenderer& renderer, Outputs& out, const Options& o, std::uint64_t frameLimit) {
+  const retrace::MusicState& music = renderer.music();
+  const std::uint64_t perInterrupt = std::uint64_t{retrace::kTimerDivisor} * renderer.rate();
+  const std::uint64_t limit =
+      o.seconds > 0 ? (frameLimit * retrace::pc::kTimerInputHz + perInterrupt - 1) / perInterrupt
+                    : static_cast<std::uint64_t>(kMaxSeconds * retrace::pc::kTimerInputHz / retrace::kTimerDivisor);
+  retrace::music::ModuleRenderer::TickInfo tick;
+  bool looped = false;
+  while (renderer.interrupts() < limit && !out.failed()) {
+    if (!renderer.runInterrupt(&tick)) continue;
+    if (o.loops > 0 && renderer.songLoops() >= o.loops) {
+      looped = true;
+      break;
+    }
+    if (out.trace.isOpen()) {
+      for (std::uint32_t c = 0; c < music.song.channelCount; ++c) {
+        const retrace::ChannelState& ch = music.channels[c];
+        out.trace.print("%u %u %u %u %u %u %u %u\n", tick.order, tick.row, tick.tick, c, ch.outputPeriod, ch.volume,
+                        ch.pan, renderer.card().voiceAddress(static_cast<int>(c)));
+      }
+    }
+  }
+  renderer.flush();
+  return looped;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,97 +249,39 @@ int main(int argc, char** argv) {
   retrace::installSignalCleanup();
   Options options;
   if (const std::optional<int> status = parseOptions(argc, argv, options)) return *status;
-  const std::string& input = options.input;
-  const std::string& output = options.output;
-  const std::string& tracePath = options.tracePath;
-  const std::uint64_t loops = options.loops;
-  const double seconds = options.seconds;
-
-  // The outputs are checked and opened before anything is rendered; neither may be the module itself.
-  retrace::OutputTarget moduleTarget, outputTarget, traceTarget;
-  (void)retrace::checkOutput(input, moduleTarget);  // only its identity counts
-  if (const retrace::Result r = retrace::checkOutput(output, outputTarget); !r) return fail(r.message());
-  if (retrace::sameOutput(moduleTarget, outputTarget)) return fail("-o " + output + " is the module itself");
-  if (!tracePath.empty()) {
-    if (const retrace::Result r = retrace::checkOutput(tracePath, traceTarget); !r) return fail(r.message());
-    if (retrace::sameOutput(moduleTarget, traceTarget)) return fail("--trace " + tracePath + " is the module itself");
-    if (retrace::sameOutput(outputTarget, traceTarget)) return fail("-o and --trace both name " + tracePath);
-  }
-  // The report line goes where it cannot mix into an output.
   retrace::Console console;
-  if (outputTarget.standardOutput || traceTarget.standardOutput) console.toStandardError();
+  if (const retrace::Result r = checkOutputs(options, console); !r) return fail(r.message());
 
   std::vector<std::uint8_t> module;
-  if (const std::string e = readModule(input, module); !e.empty()) return fail(e);
+  if (const std::string e = readModule(options.input, module); !e.empty()) return fail(e);
   retrace::music::ModuleRenderer renderer;
-  if (!renderer.load(module)) return fail(input + ": " + renderer.error());
+  if (!renderer.load(module)) return fail(options.input + ": " + renderer.error());
   module = {};
   const retrace::MusicState& music = renderer.music();
   if (!options.quiet)
     for (const std::string& line : retrace::music::describeLoadNotes(music.loader.notes))
       std::fprintf(stderr, "modrender: warning: %s\n", line.c_str());
 
-  retrace::WavWriter wav;
-  retrace::OutputFile trace;
-  if (const retrace::Result r = wav.open(output, renderer.rate()); !r) return fail(r.message());
-  if (!tracePath.empty()) {
-    if (const retrace::Result r = trace.open(tracePath); !r) return fail(r.message());
-    trace.print("# order row tick channel period volume pan position\n");
-  }
+  Outputs out;
+  if (const retrace::Result r = out.open(options, renderer.rate()); !r) return fail(r.message());
   // --seconds: exactly that many sample frames, from the interrupts that cover them.
-  const auto frameLimit = static_cast<std::uint64_t>(seconds * renderer.rate());
-  WavSink sink(wav, frameLimit);
+  const auto frameLimit = static_cast<std::uint64_t>(options.seconds * renderer.rate());
+  WavSink sink(out.wav, frameLimit);
   renderer.setSink(&sink);
+  const bool looped = render(renderer, out, options, frameLimit);
+  if (const retrace::Result r = out.putInPlace(); !r) return fail(r.message());
 
-  const std::uint64_t perInterrupt = std::uint64_t{retrace::kTimerDivisor} * renderer.rate();
-  const std::uint64_t limit =
-      seconds > 0 ? (frameLimit * retrace::pc::kTimerInputHz + perInterrupt - 1) / perInterrupt
-                  : static_cast<std::uint64_t>(kMaxSeconds * retrace::pc::kTimerInputHz / retrace::kTimerDivisor);
-  retrace::music::ModuleRenderer::TickInfo tick;
-  bool looped = false;
-  while (renderer.interrupts() < limit && !wav.failed() && !trace.failed()) {
-    if (!renderer.runInterrupt(&tick)) continue;
-    if (loops > 0 && renderer.songLoops() >= loops) {
-      looped = true;
-      break;
-    }
-    if (trace.isOpen()) {
-      for (std::uint32_t c = 0; c < music.song.channelCount; ++c) {
-        const retrace::ChannelState& ch = music.channels[c];
-        trace.print("%u %u %u %u %u %u %u %u\n", tick.order, tick.row, tick.tick, c, ch.outputPeriod, ch.volume,
-                    ch.pan, renderer.card().voiceAddress(static_cast<int>(c)));
-      }
-    }
-  }
-  renderer.flush();
-
-  // Both outputs are completed before either goes into place: they appear together or not at all.
-  retrace::Result done = wav.finish();
-  if (trace.isOpen()) {
-    if (done) {
-      done = trace.close();
-    } else {
-      trace.discard();
-    }
-  }
-  if (done && trace.isOpen()) done = trace.commit();
-  if (done) done = wav.commit();
-  if (!done) {
-    trace.discard();
-    wav.discard();
-    return fail(done.message());
-  }
   // What the render says of itself comes after the outputs are safely in place, never before a failure.
   if (!options.quiet && renderer.clippedSamples() != 0)
     std::fprintf(stderr, "modrender: warning: %llu samples clipped, in %llu of %llu seconds\n",
                  static_cast<unsigned long long>(renderer.clippedSamples()),
                  static_cast<unsigned long long>(renderer.clippedSeconds()),
                  static_cast<unsigned long long>((renderer.framesRendered() + renderer.rate() - 1) / renderer.rate()));
-  if (loops > 0 && !looped)
+  if (options.loops > 0 && !looped)
     std::fprintf(stderr, "modrender: the song did not loop within %.0f seconds; stopped there\n", kMaxSeconds);
   char report[1024];
-  std::snprintf(report, sizeof report, "modrender: %s -> %s, %.2f s, %u channels\n", input.c_str(), output.c_str(),
-                static_cast<double>(sink.frames()) / renderer.rate(), music.song.channelCount);
+  std::snprintf(report, sizeof report, "modrender: %s -> %s, %.2f s, %u channels\n", options.input.c_str(),
+                options.output.c_str(), static_cast<double>(sink.frames()) / renderer.rate(), music.song.channelCount);
   console.write(report);
   if (const retrace::Result r = console.finish(); !r) return fail(r.message());
   return 0;
