@@ -176,12 +176,17 @@ retrace::Result checkOutputs(const Options& o, retrace::Console& console) {
   retrace::OutputTarget moduleTarget, outputTarget, traceTarget;
   (void)retrace::checkOutput(o.input, moduleTarget);  // only its identity counts
   if (Result r = retrace::checkOutput(o.output, outputTarget); !r) return r;
-  if (retrace::sameOutput(moduleTarget, outputTarget)) return Result::failure("-o " + o.output + " is the module itself");
+  if (retrace::sameOutput(moduleTarget, outputTarget)) {
+    return Result::failure("-o " + o.output + " is the module itself");
+  }
   if (!o.tracePath.empty()) {
     if (Result r = retrace::checkOutput(o.tracePath, traceTarget); !r) return r;
-    if (retrace::sameOutput(moduleTarget, traceTarget))
+    if (retrace::sameOutput(moduleTarget, traceTarget)) {
       return Result::failure("--trace " + o.tracePath + " is the module itself");
-    if (retrace::sameOutput(outputTarget, traceTarget)) return Result::failure("-o and --trace both name " + o.tracePath);
+    }
+    if (retrace::sameOutput(outputTarget, traceTarget)) {
+      return Result::failure("-o and --trace both name " + o.tracePath);
+    }
   }
   if (outputTarget.standardOutput || traceTarget.standardOutput) console.toStandardError();
   return {};
