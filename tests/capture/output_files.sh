@@ -81,6 +81,17 @@ if command -v ffmpeg > /dev/null; then
   (cd "$d" && "$retrace" --video show.png --verbose > /dev/null 2> err.txt)
   [ "$(wc -l < "$d/err.txt")" -gt 1 ] || fail "--verbose did not show ffmpeg's messages: $(cat "$d/err.txt")"
 fi
+# An ffmpeg that fails names its cause in its own words; the one line says it as ours.
+mkdir -p "$work/fake"
+while IFS='|' read -r says expect; do
+  printf '#!/bin/sh\necho "[mp4 @ 0x1] %s" >&2\nexit 1\n' "$says" > "$work/fake/ffmpeg"
+  chmod +x "$work/fake/ffmpeg"
+  PATH="$work/fake:$PATH" refused "--video show.mp4" "$expect"
+done <<CASES
+av_interleaved_write_frame(): No space left on device|cannot write show.mp4: No space left on device
+Error opening output file: Read-only file system|cannot write show.mp4: Read-only file system
+Unknown encoder 'libx264'|cannot write show.mp4: ffmpeg cannot write an H.264 and AAC video in a '.mp4' file
+CASES
 # A frames folder the run made goes again when the run fails before writing into it.
 (cd "$d" && "$retrace" --frames made/sub --frames-range 5000:5001 --wav /dev/full > /dev/null 2> err.txt)
 status=$?
@@ -127,6 +138,10 @@ d="$(fresh stdout)"
 grep -q quobrix "$d/err.txt" || fail "--wav /dev/stdout: the console lines went nowhere"
 rows="$("$retrace" --frame-table /dev/stdout "${short[@]}" 2> /dev/null | grep -c -v -P '^\d+\t')"
 [ "$rows" -eq 1 ] || fail "--frame-table /dev/stdout into a pipe holds $((rows - 1)) lines that are not rows"
+# Standard output on the very file an output replaces: that file holds the table alone.
+(cd "$d" && "$retrace" --frame-table t.tsv "${short[@]}" > t.tsv 2> err.txt)
+[ "$(head -c 5 "$d/t.tsv")" = frame ] && ! grep -q quobrix "$d/t.tsv" && grep -q quobrix "$d/err.txt" ||
+  fail "--frame-table t.tsv > t.tsv: the table starts '$(head -c 12 "$d/t.tsv")'"
 "$modrender" "$module" -o /dev/stdout --seconds 1 2> "$d/err.txt" | cat > "$d/m.wav"
 [ "$(stat -c %s "$d/m.wav")" -eq $((44100 * 4 + 44)) ] && grep -q -- "-> /dev/stdout" "$d/err.txt" ||
   fail "modrender -o /dev/stdout: $(stat -c %s "$d/m.wav") bytes, '$(cat "$d/err.txt")'"
