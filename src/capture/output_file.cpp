@@ -232,10 +232,9 @@ Result checkFolder(const OutputTarget& target, std::size_t suffixLength) {
 
 }  // namespace
 
-bool isStandardOutput(dev_t device, ino_t inode) {
+bool isOpenOn(int fd, dev_t device, ino_t inode) {
   struct stat st;
-  // A terminal or /dev/null shared with an output harms nothing.
-  return ::fstat(1, &st) == 0 && !S_ISCHR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+  return ::fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
 }
 
 Result checkOutput(const std::string& path, OutputTarget& target, std::size_t suffixLength) {
@@ -247,7 +246,8 @@ Result checkOutput(const std::string& path, OutputTarget& target, std::size_t su
   if (::stat(path.c_str(), &st) == 0) {  // through every link, /proc/self/fd's too
     target.device = st.st_dev;
     target.inode = st.st_ino;
-    target.standardOutput = isStandardOutput(st.st_dev, st.st_ino);
+    target.standardOutput = isOpenOn(1, st.st_dev, st.st_ino);
+    target.standardError = isOpenOn(2, st.st_dev, st.st_ino);
     if (S_ISDIR(st.st_mode)) return cannot(path, EISDIR);
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
       target.kind = OutputTarget::Kind::Stream;
@@ -627,8 +627,14 @@ void forgetChild(pid_t pid) {
   }
 }
 
+void Console::keepOff(const OutputTarget& target) {
+  outputTaken_ = outputTaken_ || target.standardOutput;
+  errorTaken_ = errorTaken_ || target.standardError;
+  fd_ = !outputTaken_ ? 1 : !errorTaken_ ? 2 : -1;
+}
+
 void Console::write(const char* data, std::size_t size) {
-  if (error_ != 0) return;
+  if (error_ != 0 || fd_ < 0) return;
   if (const int e = writeFully(fd_, data, size); e != 0) {
     if (e == EPIPE) exitOnSignal(SIGPIPE);
     error_ = e;

@@ -34,6 +34,7 @@ struct OutputTarget {
   dev_t device = 0;  // identity of what exists (Regular or Stream)
   ino_t inode = 0;
   bool standardOutput = false;  // it is what standard output is open on
+  bool standardError = false;   // it is what standard error is open on
 };
 
 // Checks an output name before anything is written: it is not a directory, a
@@ -167,24 +168,26 @@ void forgetChild(pid_t pid);
 // errno of the failure (ENOSPC where the write took nothing).
 int writeFully(int fd, const void* data, std::size_t size);
 
-// True when fd is open on the same file, pipe or device as standard output.
-bool isStandardOutput(dev_t device, ino_t inode);
+// True when descriptor fd is open on this file or pipe (a terminal or
+// /dev/null shared with an output harms nothing, so devices never count).
+bool isOpenOn(int fd, dev_t device, ino_t inode);
 
 // The program's console text (the show's lines, a tool's report), written at
-// once to standard output, or to standard error where standard output is one
-// of the outputs. A reader that went away ends the process as SIGPIPE does;
-// another failure is kept for finish().
+// once to standard output; to standard error where standard output is one of
+// the outputs, and nowhere where both are. A reader that went away ends the
+// process as SIGPIPE does; another failure is kept for finish().
 class Console {
  public:
-  explicit Console(int fd = 1) : fd_(fd) {}
-  void toStandardError() { fd_ = 2; }
+  // Keeps the console text out of this output.
+  void keepOff(const OutputTarget& target);
   void write(const char* data, std::size_t size);
   void write(const std::string& text) { write(text.data(), text.size()); }
   // Ok, or "cannot write standard output: CAUSE".
   Result finish() const;
 
  private:
-  int fd_;
+  int fd_ = 1;  // -1: nowhere
+  bool outputTaken_ = false, errorTaken_ = false;
   int error_ = 0;
 };
 

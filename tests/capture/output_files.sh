@@ -136,6 +136,11 @@ d="$(fresh stdout)"
 [ "$(head -c 4 "$d/piped.wav")" = RIFF ] || fail "--wav /dev/stdout into a pipe starts '$(head -c 12 "$d/piped.wav")'"
 ! grep -q -a quobrix "$d/piped.wav" || fail "--wav /dev/stdout into a pipe holds console text"
 grep -q quobrix "$d/err.txt" || fail "--wav /dev/stdout: the console lines went nowhere"
+# Standard error on the same pipe too: the console lines go nowhere rather than into the WAV.
+"$retrace" --wav /dev/stdout "${short[@]}" 2>&1 | cat > "$d/both.wav"
+size="$(stat -c %s "$d/both.wav")" counted="$(od -An -tu4 -j40 -N4 "$d/both.wav" | tr -d ' ')"
+[ "$(head -c 4 "$d/both.wav")" = RIFF ] && ! grep -q -a quobrix "$d/both.wav" && [ "$size" -gt 100000 ] ||
+  fail "--wav /dev/stdout 2>&1 into a pipe: $size bytes starting '$(head -c 12 "$d/both.wav")'"
 rows="$("$retrace" --frame-table /dev/stdout "${short[@]}" 2> /dev/null | grep -c -v -P '^\d+\t')"
 [ "$rows" -eq 1 ] || fail "--frame-table /dev/stdout into a pipe holds $((rows - 1)) lines that are not rows"
 # Standard output on the very file an output replaces: that file holds the table alone.
@@ -145,6 +150,8 @@ rows="$("$retrace" --frame-table /dev/stdout "${short[@]}" 2> /dev/null | grep -
 "$modrender" "$module" -o /dev/stdout --seconds 1 2> "$d/err.txt" | cat > "$d/m.wav"
 [ "$(stat -c %s "$d/m.wav")" -eq $((44100 * 4 + 44)) ] && grep -q -- "-> /dev/stdout" "$d/err.txt" ||
   fail "modrender -o /dev/stdout: $(stat -c %s "$d/m.wav") bytes, '$(cat "$d/err.txt")'"
+"$modrender" "$module" -o /dev/stdout --seconds 1 2>&1 | cat > "$d/m.wav"
+[ "$(stat -c %s "$d/m.wav")" -eq $((44100 * 4 + 44)) ] || fail "modrender -o /dev/stdout 2>&1: $(stat -c %s "$d/m.wav") bytes"
 # A reader of standard output that goes away ends every kind of run as SIGPIPE does.
 for args in "--headless" "--frame-table /dev/stdout" "--wav /dev/stdout"; do
   # shellcheck disable=SC2086

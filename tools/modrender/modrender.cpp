@@ -188,7 +188,8 @@ retrace::Result checkOutputs(const Options& o, retrace::Console& console) {
       return Result::failure("-o and --trace both name " + o.tracePath);
     }
   }
-  if (outputTarget.standardOutput || traceTarget.standardOutput) console.toStandardError();
+  console.keepOff(outputTarget);
+  console.keepOff(traceTarget);
   return {};
 }
 

@@ -31,7 +31,7 @@ Result HeadlessShow::openOutputs() {
   // Every output is checked, then opened, before the show starts, so a bad one costs nothing.
   if (Result r = checkOutputs(outputs_); !r) return r;
   for (auto& output : outputs_) {
-    if (output->file() && output->file()->standardOutput) out_.toStandardError();
+    if (output->file()) out_.keepOff(*output->file());
   }
   for (auto& output : outputs_) {
     if (Result r = output->open(); !r) {
