@@ -14,6 +14,7 @@ class RetraceSound extends AudioWorkletProcessor {
     this.underruns = 0;
     this.fadeIn = 0;       // samples of fade-in still to apply
     this.blocks = 0;
+    this.epoch = 0;        // the page's count of restarts and skips this position follows
     this.port.onmessage = (event) => this.receive(event.data);
   }
 
@@ -21,6 +22,7 @@ class RetraceSound extends AudioWorkletProcessor {
     if (m.type === 'sound') {
       this.chunks.push({ start: m.start, data: m.data });
     } else if (m.type === 'restart') {
+      this.epoch = m.epoch;
       this.chunks = [];
       this.position = m.position;
       this.running = false;
@@ -32,6 +34,7 @@ class RetraceSound extends AudioWorkletProcessor {
       this.running = m.running;
       this.report();
     } else if (m.type === 'skip') {
+      this.epoch = m.epoch;
       this.position = m.position;
       this.startFade();
       this.report();
@@ -47,7 +50,8 @@ class RetraceSound extends AudioWorkletProcessor {
   }
 
   report() {
-    this.port.postMessage({ position: this.position, time: currentTime, running: this.running, underruns: this.underruns });
+    this.port.postMessage({ position: this.position, time: currentTime, running: this.running, underruns: this.underruns,
+      epoch: this.epoch });
   }
 
   process(inputs, outputs) {

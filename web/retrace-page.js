@@ -22,6 +22,9 @@
   let map = null;     // {slots: [{start, name}], length}
   // The listener's position: the worklet's last report, carried on by the audio clock while running.
   let report = { position: 0, time: 0, running: false };
+  // Counts the restarts and skips sent to the worklet: a report it sent before
+  // the latest one arrives still, and must not take the clock back there.
+  let epoch = 0;
   let lastClock = 0;
   let shownSlot = 0;
   let shown = { frame: -1, seconds: 0, slot: 0 };
@@ -60,7 +63,7 @@
       const position = Math.round(clockFrames() + FRAME_SECONDS * RATE);
       report = { position, time: audio.currentTime, running: false };
       lastClock = position;
-      sound.port.postMessage({ type: 'skip', position });
+      sound.port.postMessage({ type: 'skip', position, epoch: ++epoch });
     },
     saveScreenshot(at) {
       canvas.toBlob((blob) => {
@@ -83,7 +86,7 @@
       report = { position, time: audio.currentTime, running: false };
       lastClock = position;
       shownSlot = 0;
-      sound.port.postMessage({ type: 'restart', position });
+      sound.port.postMessage({ type: 'restart', position, epoch: ++epoch });
     },
     release() {
       released = true;
@@ -233,7 +236,7 @@
   // The watch controls live in the program, as the window's do; these are
   // the keys that reach them (the order of retrace::watch::Key).
   const Key = { PlayPause: 0, StepFrame: 1, Forward: 2, Back: 3, NextSlot: 4, PreviousSlot: 5, Restart: 6,
-    Overlay: 7, Screenshot: 8, Quit: 9 };
+    Overlay: 7, Screenshot: 8, Quit: 9, StepBack: 10, ShuttleForward: 11, ShuttleBack: 12, ShuttleStop: 13 };
   const keys = {
     ' ': Key.PlayPause,
     '.': Key.StepFrame,
@@ -245,6 +248,13 @@
     Tab: Key.Overlay,
     F12: Key.Screenshot,  // where the browser lets the page have it; the Save frame button otherwise
     Escape: Key.Quit,
+    ',': Key.StepBack,
+    l: Key.ShuttleForward,
+    L: Key.ShuttleForward,
+    j: Key.ShuttleBack,
+    J: Key.ShuttleBack,
+    k: Key.ShuttleStop,
+    K: Key.ShuttleStop,
   };
   const press = (key) => { if (started) Module._retrace_press(key); };
   document.addEventListener('keydown', (event) => {
@@ -302,6 +312,7 @@
     sound.port.onmessage = (event) => {
       const m = event.data;
       underruns = m.underruns;
+      if (m.epoch !== epoch) return;  // from before the latest restart or skip
       if (m.position >= report.position || !m.running) report = { position: m.position, time: m.time, running: m.running };
     };
     await audio.resume();

@@ -20,7 +20,9 @@ struct ShowRow {
   void (*driver)(Demo& demo);
 };
 
-// The start-up on the text screen and the opening's lines and titles.
+// The start-up on the text screen (the start line, the precalculations, the
+// music); then the graphics mode and the clock set up, the opening's lines
+// and titles, and the titles held.
 void startUp(Demo& demo);
 void runOpening(Demo& demo);
 // Clears the scene window on the screen and the back buffer.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/sequence.h"
-#include "run/host_setup.h"
 #include "run/start_rule.h"
 
 namespace retrace::web {
@@ -15,7 +14,7 @@ constexpr double kPicosPerMs = 1e9;
 // runs behind the clock and never has to wait.
 constexpr double kMaxBusyMs = 30;
 // While paused the wait looks again this often (seeks and resumes are seen then).
-constexpr double kPausedPollMs = 20;
+constexpr double kPausedPollMs = 5;
 
 }  // namespace
 
@@ -42,23 +41,107 @@ void PacedTime::afterPortRead(std::uint16_t port) {
   inner.afterPortRead(port);
 }
 
-Run::Run(PageShow& show, pc::Picos target) : target(target), time(machine, show) {
+Run::Run(PageShow& show, pc::Picos target)
+    : target(target),
+      own(std::make_unique<run::Session>(Options{})),
+      session(*own),
+      machine(session.machine),
+      time(machine, show, session.time),
+      demo(session.demo) {
   machine.setTimeSource(&time);
-  plugInDevices(machine, Options{});
+}
+
+Run::Run(PageShow& show, pc::Picos target, run::Session& shared)
+    : target(target), session(shared), machine(session.machine), time(machine, show, session.time), demo(session.demo) {
+  machine.setTimeSource(&time);
+}
+
+Run::~Run() { machine.setTimeSource(&session.time); }
+
+void PageShow::useTimeline(run::Timeline* timeline) {
+  timeline_ = timeline;
+  if (timeline_) console_ = timeline_->startUpConsole();
 }
 
 void PageShow::runForever() {
   pc::Picos target = 0;
   for (;;) {
     try {
-      runOnce(target);
-      // The show is over: wait for a seek to start it again.
-      while (!seekPending_) suspendFor(50);
+      if (shuttling_) {
+        runShuttle();
+      } else {
+        runOnce(target);
+        // The show is over: wait for a seek (or the shuttle) to start it again.
+        while (!seekPending_) suspendFor(50);
+      }
     } catch (const SeekRequested&) {
     }
-    seekPending_ = false;
-    target = seekTarget_;
+    if (seekPending_) {
+      seekPending_ = false;
+      target = seekTarget_;
+    }
   }
+}
+
+void PageShow::runShuttle() {
+  run_.reset();  // the session is the timeline's: the shuttle shows its frames now
+  for (auto& slot : slots_) {
+    if (slot) slot->frame = ~0ull;
+  }
+  sound_.clear();
+  anchored_ = true;
+  released_ = true;
+  ended_ = false;
+  run::PlayHead head;
+  std::uint64_t shownFrame = ~0ull;
+  shuttleChanged_ = true;
+  while (shuttling_ && !seekPending_) {
+    const double now = clock_.wallMs();
+    if (shuttleChanged_) {
+      shuttleChanged_ = false;
+      head.start(shownFrame != ~0ull ? shownFrame : shuttleFrom_, shuttleSpeed_, now, timeline_->frames() - 1);
+    }
+    const std::uint64_t due = head.frameAt(now);
+    if (due != shownFrame && timeline_->showFrame(due)) {
+      run::Session& session = timeline_->session();
+      capture(session.machine, session.demo, due, session.time.now());
+      clock_.restartAt(session.time.now());  // the clock stands at the frame shown; no sound plays
+      shownFrame = due;
+    }
+    if (head.atEnd(now)) {
+      // At an end of the show the shuttle stops there, paused.
+      shuttling_ = false;
+      paused_ = true;
+      clock_.pausedChanged(true);
+      seekTarget_ = timeline_->map().frameInstant(shownFrame);
+      seekPending_ = true;
+      return;
+    }
+    suspendFor(4);
+  }
+}
+
+void PageShow::setSpeed(int speed) {
+  if (speed == 0 || speed == 1) {
+    if (!shuttling_) {
+      watch::Player::setSpeed(speed);
+      return;
+    }
+    // From the frame the shuttle reached, playing or paused.
+    shuttling_ = false;
+    startAt(shown().instant, speed == 0);
+    return;
+  }
+  if (!timeline_) return;  // fast and backward play go through snapshots
+  if (!shuttling_) {
+    shuttleFrom_ = shown().frame;
+    seekPending_ = true;  // the run that plays stops at its next wait
+  }
+  shuttling_ = true;
+  shuttleSpeed_ = speed;
+  shuttleChanged_ = true;
+  paused_ = false;
+  clock_.pausedChanged(false);
 }
 
 void PageShow::runOnce(pc::Picos target) {
@@ -73,20 +156,32 @@ void PageShow::runOnce(pc::Picos target) {
   released_ = false;
   anchored_ = false;
   anchor_ = target;
-  console_.clear();
+  if (!timeline_) console_.clear();  // with a timeline the start-up lines stand, and a seek prints nothing
   ended_ = false;
   clock_.restartAt(target);
   lastYieldMs_ = clock_.wallMs();
 
-  run_ = std::make_unique<Run>(*this, target);
+  if (timeline_) {
+    timeline_->resumeFor(timeline_->frameAt(target));
+    run_ = std::make_unique<Run>(*this, target, timeline_->session());
+  } else {
+    run_ = std::make_unique<Run>(*this, target);
+  }
   Run& run = *run_;
+  run.time.inner.mixSound = true;
+  run.demo.onSlot = nullptr;
+  run.demo.onFramePoint = nullptr;
   run.machine.consoleOut = [this](std::string_view text) { console_.append(text); };
   run.time.inner.onRetrace = [this](std::uint64_t frame) { captureFrame(frame); };
   run.time.inner.onAudio = [this](const std::int16_t* stereo, std::size_t frames) {
     if (sound_.empty()) soundStart_ = run_->time.inner.audioFrames() - frames;
     sound_.insert(sound_.end(), stereo, stereo + frames * 2);
   };
-  runProgram(run.demo);
+  if (timeline_) {
+    resumeProgram(run.demo);
+  } else {
+    runProgram(run.demo);
+  }
   run.time.inner.flushAudio();
   sendSound();
   if (!anchored_) {
@@ -105,13 +200,17 @@ void PageShow::captureFrame(std::uint64_t frame) {
   Run& run = *run_;
   const pc::Picos t = run.time.inner.now();
   if (t < run.target) return;
+  capture(run.machine, run.demo, frame, t);
+}
+
+void PageShow::capture(const pc::Machine& machine, const Demo& demo, std::uint64_t frame, pc::Picos t) {
   FrameSlot& slot = *slots_[nextSlot_];
   nextSlot_ = (nextSlot_ + 1) % kSlots;
   slot.frame = frame;
   slot.instant = t;
-  slot.readings = watch::readShow(run.demo);
+  slot.readings = watch::readShow(demo);
   rgb_.resize(320 * 200 * 3);
-  run.machine.vga.renderRgb(rgb_.data());
+  machine.vga.renderRgb(rgb_.data());
   const std::vector<std::uint8_t>& rgb = rgb_;
   for (std::size_t i = 0; i < 320 * 200; ++i) {
     slot.rgba[i * 4] = rgb[i * 3];
@@ -178,6 +277,7 @@ void PageShow::quit() {
 }
 
 void PageShow::startAt(pc::Picos target, bool paused) {
+  shuttling_ = false;
   paused_ = paused;
   seekTarget_ = target;
   seekPending_ = true;

@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "core/demo.h"
-#include "run/virtual_time.h"
 #include "pc/machine.h"
+#include "run/play_head.h"
+#include "run/session.h"
+#include "run/timeline.h"
+#include "run/virtual_time.h"
 #include "watch/controls.h"
 #include "watch/overlay.h"
 
@@ -74,7 +77,7 @@ class PageShow;
 // The time source of one run: the headless host's, with the pacing wait.
 class PacedTime final : public pc::TimeSource {
  public:
-  PacedTime(pc::Machine& machine, PageShow& show) : machine_(machine), show_(show), inner(machine) {}
+  PacedTime(pc::Machine& machine, PageShow& show, VirtualTime& inner) : machine_(machine), show_(show), inner(inner) {}
 
   pc::Picos now() override { return inner.now(); }
   void beforePortRead(std::uint16_t port) override;
@@ -91,16 +94,23 @@ class PacedTime final : public pc::TimeSource {
   PageShow& show_;
 
  public:
-  VirtualTime inner;
+  VirtualTime& inner;
 };
 
-// One run of the show on a fresh machine, from a target instant on.
+// One run of the show from a target instant on: on a fresh session from
+// power-on, or on a timeline's session from its last snapshot before the target.
 struct Run {
   Run(PageShow& show, pc::Picos target);
+  Run(PageShow& show, pc::Picos target, run::Session& session);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
   pc::Picos target;
-  pc::Machine machine;
+  std::unique_ptr<run::Session> own;
+  run::Session& session;
+  pc::Machine& machine;
   PacedTime time;
-  Demo demo{machine};
+  Demo& demo;
 };
 
 // The page's show: runs one after another (a seek starts a fresh one), the
@@ -110,6 +120,11 @@ class PageShow final : public watch::Player {
   static constexpr unsigned kSlots = 32;
 
   explicit PageShow(PageClock& clock) : clock_(clock) {}
+  // Seeks through the timeline's snapshots (set before runForever): each run
+  // resumes from the last snapshot before its target instead of replaying
+  // the show from power-on. The timeline's start-up text is the console's
+  // first lines, shown once.
+  void useTimeline(run::Timeline* timeline);
 
   // Runs the show, and a fresh one at every seek; never returns.
   [[noreturn]] void runForever();
@@ -122,6 +137,11 @@ class PageShow final : public watch::Player {
   void stepFrame() override { clock_.stepFrame(); }
   void saveScreenshot() override { clock_.saveScreenshot(shown().instant); }
   void quit() override;
+  // With a timeline: fast forward (2, 4) and backward play (-1, -2, -4) show
+  // the frames through its snapshots, silent; 1 and 0 play or pause on from
+  // the frame the shuttle reached.
+  void setSpeed(int speed) override;
+  bool shuttles() const override { return timeline_ != nullptr; }
 
   bool paused() const { return paused_; }
   // The newest frame at or before instant t, or null.
@@ -135,9 +155,13 @@ class PageShow final : public watch::Player {
  private:
   void runOnce(pc::Picos target);
   void captureFrame(std::uint64_t frame);
+  void capture(const pc::Machine& machine, const Demo& demo, std::uint64_t frame, pc::Picos instant);
+  // The shuttle's loop: the frame due at each turn, until a seek or a speed of 1 or 0.
+  void runShuttle();
   void sendSound();
 
   PageClock& clock_;
+  run::Timeline* timeline_ = nullptr;
   std::unique_ptr<Run> run_;
   std::array<std::unique_ptr<FrameSlot>, kSlots> slots_{};
   unsigned nextSlot_ = 0;
@@ -149,6 +173,10 @@ class PageShow final : public watch::Player {
   pc::Picos anchor_ = 0;              // its instant: sound and clock start there
   bool paused_ = false;
   bool seekPending_ = false;
+  bool shuttling_ = false;
+  int shuttleSpeed_ = 0;
+  std::uint64_t shuttleFrom_ = 0;  // the frame shown when the shuttle set off
+  bool shuttleChanged_ = false;  // the speed changed: the play head sets off again from the frame shown
   pc::Picos seekTarget_ = 0;
   std::string console_;
   bool ended_ = false;

@@ -75,6 +75,9 @@ void WindowPlayer::begin(pc::Picos target, bool paused) {
   slot.frames = std::make_unique<FrameExchange>();
   slot.run = std::make_unique<watch::ShowRun>(options_, target, paused);
   watch::ShowRun& run = *slot.run;
+  // The start-up lines at the first run and at each pass of a loop: a seek or a restart prints nothing.
+  run.printStartUp = freshPass_;
+  freshPass_ = false;
   FrameExchange& frames = *slot.frames;
   const std::uint64_t id = slot.id;
   run.onHeld = [this, id, &frames](watch::ShowRun& r, std::uint64_t frame) { held(r, frame, id, frames); };
@@ -250,6 +253,7 @@ void WindowPlayer::tend() {
     std::lock_guard lock(mutex_);
     if (passOver_) {
       passOver_ = false;
+      freshPass_ = true;
       begin(0, false);
     }
     for (auto it = retiring_.begin(); it != retiring_.end();) {

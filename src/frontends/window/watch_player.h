@@ -67,6 +67,7 @@ class WindowPlayer final : public watch::Player {
     std::unique_ptr<FrameExchange> frames;
     std::unique_ptr<watch::ShowRun> run;  // goes first: its threads use the frames
   };
+  bool freshPass_ = true;  // the next run is the show's first, or a loop's next pass
   void begin(pc::Picos target, bool paused);
   void goLive(watch::ShowRun& run, const VirtualTime::Position& from, std::uint64_t id, FrameExchange& frames);
   void held(watch::ShowRun& run, std::uint64_t frame, std::uint64_t id, FrameExchange& frames);
