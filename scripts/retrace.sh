@@ -17,8 +17,8 @@ if [ "$mode" = test ]; then
   packages+=(libgtest-dev libbenchmark-dev)
   # The tests also drive the window host under a virtual display (bare, and
   # with a window manager), render the module with other players, fuzz the
-  # loader, encode a video and check the manual pages.
-  packages+=(xvfb xauth xdotool x11-apps openbox imagemagick openmpt123 xmp sox ffmpeg clang libclang-rt-14-dev man-db)
+  # loader, encode a video, check the manual pages and the package (lintian).
+  packages+=(xvfb xauth xdotool x11-apps openbox imagemagick openmpt123 xmp sox ffmpeg clang libclang-rt-14-dev man-db lintian)
   # The WebAssembly builds, and the browser that the page's test drives.
   packages+=(emscripten chromium)
   command -v npm > /dev/null || packages+=(npm)

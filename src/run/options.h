@@ -34,6 +34,7 @@ struct Options {
   std::optional<std::uint64_t> escAtFrame;  // --esc-at-frame N
   std::optional<std::uint64_t> studyFrame;  // --study FRAME OUT.png: that frame's study layout
   std::string studyFile;
+  bool verbose = false;           // --verbose: ffmpeg's own messages too
   // Window.
   bool fullscreen = false;        // --fullscreen
   unsigned scale = 0;             // --scale N (0: largest that fits)

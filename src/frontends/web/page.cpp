@@ -95,6 +95,7 @@ class Replayable final : public retrace::watch::Player {
   void showFrame(std::uint64_t frame, Picos instant) override {
     if (!show_.ended()) show_.showFrame(frame, instant);
   }
+  bool shuttles() const override { return show_.shuttles(); }
   void setSpeed(int speed) override {
     if (show_.ended()) {
       if (speed != 0) resume();

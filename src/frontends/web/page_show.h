@@ -35,7 +35,7 @@ namespace retrace::web {
 // time heard) to kMaxLead, which carries a slow machine over the stretches
 // that take it longer than they last. The frame ring holds more than kMaxLead.
 inline constexpr pc::Picos kLead = 100'000'000'000;     // 100 ms
-inline constexpr pc::Picos kMaxLead = 500'000'000'000;  // 500 ms
+inline constexpr pc::Picos kMaxLead = 700'000'000'000;  // 700 ms
 
 // The interface to the page. The page's script implements it (page.cpp); the
 // pacing logic only sees this.
@@ -125,7 +125,7 @@ struct Run {
 // queues, and the player the watch controls drive.
 class PageShow final : public watch::Player {
  public:
-  static constexpr unsigned kSlots = 48;
+  static constexpr unsigned kSlots = 56;
 
   explicit PageShow(PageClock& clock) : clock_(clock) {}
   // Seeks through the timeline's snapshots (set before runForever): each run

@@ -226,6 +226,10 @@ cases.desktop = async () => {
   const { context, page } = await openPage();
   try {
     await page.waitForSelector('#start:not([disabled])', { timeout: 60000 });
+    const ready = await page.evaluate(() => performance.now());
+    const bytes = await page.evaluate(() => performance.getEntriesByType('resource').concat(performance.getEntriesByType('navigation'))
+      .reduce((sum, e) => sum + (e.transferSize || e.encodedBodySize || 0), 0));
+    console.log(`     ready to start ${(ready / 1000).toFixed(2)} s after the navigation, ${Math.round(bytes / 1024)} KB loaded`);
     await sleep(1000);
     const before = await cpuShare(5);
     const drawingBefore = await page.evaluate(() => window.retrace.drawing());
@@ -645,6 +649,22 @@ cases.keyboard = async () => {
     check(k.paused && back.paused && back.frame === k.frame - 1 && backDiffer === 0 && !l.paused && l.frame > back.frame + 20,
       `K pauses at frame ${k.frame}, ',' shows frame ${back.frame} (${backDiffer} values differ from the headless one), ` +
       `L plays on (frame ${l.frame})`);
+
+    // J plays backwards, every frame the headless one; K stops it there.
+    await page.keyboard.press('j');
+    await sleep(300);
+    const j0 = await status(page);
+    await sleep(700);
+    const j1 = await status(page);
+    await page.keyboard.press('k');
+    await sleep(500);
+    const jk = await status(page);
+    const jPixels = (await pngPixels(page, headlessFrame(jk.frame))).data;
+    const jDiffer = differing(jPixels, await canvasPixels(page));
+    check(j1.frame < j0.frame - 20 && jk.paused && jk.frame <= j1.frame && jDiffer === 0,
+      `J plays backwards (frame ${j0.frame}, then ${j1.frame} 0.7 s later), K stops at frame ${jk.frame} ` +
+      `(${jDiffer} values differ from the headless one)`);
+    await page.keyboard.press(' ');
 
     await page.keyboard.press('?');
     const helpOpen = await page.evaluate(() => document.getElementById('help').open);

@@ -137,6 +137,26 @@ if startShow pause --start 20; then
   waitShow pause
 fi
 
+# O shows the overlay over the paused picture and hides it again; Tab, as before, does the same.
+if startShow overlay --start 20; then
+  key space
+  sleep 1
+  shot "$work/plain.rgb"
+  for k in o Tab; do
+    key "$k"
+    sleep 0.5
+    shot "$work/over.rgb"
+    key "$k"
+    sleep 0.5
+    shot "$work/back.rgb"
+    cmp -s "$work/plain.rgb" "$work/over.rgb" && fail "overlay: $k showed nothing"
+    cmp -s "$work/plain.rgb" "$work/back.rgb" || fail "overlay: $k again left the picture changed"
+  done
+  echo "ok: O and Tab show the overlay and hide it"
+  key Escape
+  waitShow overlay
+fi
+
 # ',' one frame back while paused; keys 1 ms apart add up: Home then Right
 # is 5 s into the show, four Page Downs are four slots.
 if startShow rhythm --start 30; then
@@ -167,26 +187,6 @@ if startShow rhythm --start 30; then
   fi
   key Escape
   waitShow rhythm
-fi
-
-# O shows the overlay over the paused picture and hides it again; Tab, as before, does the same.
-if startShow overlay --start 20; then
-  key space
-  sleep 1
-  shot "$work/plain.rgb"
-  for k in o Tab; do
-    key "$k"
-    sleep 0.5
-    shot "$work/over.rgb"
-    key "$k"
-    sleep 0.5
-    shot "$work/back.rgb"
-    cmp -s "$work/plain.rgb" "$work/over.rgb" && fail "overlay: $k showed nothing"
-    cmp -s "$work/plain.rgb" "$work/back.rgb" || fail "overlay: $k again left the picture changed"
-  done
-  echo "ok: O and Tab show the overlay and hide it"
-  key Escape
-  waitShow overlay
 fi
 
 # --start 40: the scene the headless frames show at 40 s.
