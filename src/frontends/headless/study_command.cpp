@@ -1,5 +1,6 @@
 #include "frontends/headless/study_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -45,8 +46,8 @@ bool studyAt(const Options& options, const watch::ShowMap& map, std::uint64_t fr
 int runStudy(const Options& options) {
   installSignalCleanup();
   OutputTarget target;
-  if (const std::string e = checkOutput(options.studyFile, target); !e.empty()) {
-    std::fprintf(stderr, "retrace: %s\n", e.c_str());
+  if (const Result r = checkOutput(options.studyFile, target); !r) {
+    std::fprintf(stderr, "retrace: %s\n", r.message().c_str());
     return 2;
   }
   const std::uint64_t frame = *options.studyFrame;
@@ -63,13 +64,13 @@ int runStudy(const Options& options) {
   const std::vector<std::uint8_t> png =
       encodeRgbPng(image.pixels.data(), static_cast<unsigned>(image.width), static_cast<unsigned>(image.height));
   OutputFile file;
-  std::string error = png.empty() ? "cannot encode " + options.studyFile : file.open(options.studyFile);
-  if (error.empty()) {
+  Result written = png.empty() ? Result::failure("cannot encode " + options.studyFile) : file.open(options.studyFile);
+  if (written) {
     file.write(png.data(), png.size());
-    error = file.commit();
+    written = file.commit();
   }
-  if (!error.empty()) {
-    std::fprintf(stderr, "retrace: %s\n", error.c_str());
+  if (!written) {
+    std::fprintf(stderr, "retrace: %s\n", written.message().c_str());
     return 1;
   }
   const watch::StudyFrame& s = *state;
@@ -81,9 +82,10 @@ int runStudy(const Options& options) {
                               watch::toSeconds(s.instant), s.slot, slotName(s.slot), layout.width, layout.height,
                               layout.picture.x, layout.picture.y, layout.scale, s.music.order, s.music.row,
                               s.music.tick, layout.tracker.x, layout.tracker.y + (watch::kTrackerRowsAround + 1) * 16);
-  writeStandardOutput(line, static_cast<std::size_t>(std::max(n, 0)));
-  if (const std::string e = standardOutputError(); !e.empty()) {
-    std::fprintf(stderr, "retrace: %s\n", e.c_str());
+  Console out;
+  out.write(std::string(line, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1))));
+  if (const Result r = out.finish(); !r) {
+    std::fprintf(stderr, "retrace: %s\n", r.message().c_str());
     return 1;
   }
   return 0;
