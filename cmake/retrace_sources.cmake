@@ -7,7 +7,8 @@ function(retrace_library_sources out root)
     ${root}/src/host/*.cpp
     ${root}/src/gfx/*.cpp
     ${root}/src/scenes/*.cpp
-    ${root}/src/music/*.cpp)
+    ${root}/src/music/*.cpp
+    ${root}/src/run/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/src/host/(realtime|web)/")
   list(FILTER sources EXCLUDE REGEX "/src/main\\.cpp$")
   set(${out} ${sources} PARENT_SCOPE)

@@ -126,7 +126,8 @@ TEST_F(Pacing, ASeekRunsAFreshShowToTheFirstFrameAtTheTargetAndTheSoundStartsThe
   const pc::Picos landed = clock.restarts.back();
   const auto first = std::lower_bound(instants.begin(), instants.end(), target);
   EXPECT_EQ(landed, *first);
-  EXPECT_EQ(clock.soundStart, landed * VirtualTime::kAudioRate / pc::kPicosPerSecond);
+  // The first sample at or after the frame's instant, as the headless --start has it.
+  EXPECT_EQ(clock.soundStart, (landed * VirtualTime::kAudioRate + pc::kPicosPerSecond - 1) / pc::kPicosPerSecond);
   EXPECT_EQ(clock.soundGaps, 0u);
   const FrameSlot* shown = show.frameAt(clock.clock());
   ASSERT_NE(shown, nullptr);

@@ -3,114 +3,54 @@
 #include <algorithm>
 
 #include "core/sequence.h"
-#include "host/host_setup.h"
 
 namespace retrace::web {
-
-namespace {
-
-constexpr double kPicosPerMs = 1e9;
-// The program gives the browser its turn at least this often, even when it
-// runs behind the clock and never has to wait.
-constexpr double kMaxBusyMs = 30;
-// While paused the wait looks again this often (seeks and resumes are seen then).
-constexpr double kPausedPollMs = 20;
-
-}  // namespace
-
-bool PacedTime::retraceWithin(pc::Picos span, pc::Picos& at) {
-  if (machine_.vga.mode() != pc::DisplayMode::Graphics320x200) return false;
-  const pc::Picos t = inner.now();
-  if (machine_.vga.inRetrace(t)) return false;
-  at = machine_.vga.nextStatusChange(t);
-  return at <= t + span;
-}
-
-// A status read in the display period may run time on to the retrace start
-// (the polling loop's wait), a keyboard poll by one microsecond: either way,
-// time is not let past a retrace start before the clock has reached it.
-void PacedTime::beforePortRead(std::uint16_t port) {
-  pc::Picos at = 0;
-  if (port == 0x3DA && retraceWithin(~pc::Picos{0} / 2, at)) show_.pace(at);
-  inner.beforePortRead(port);
-}
-
-void PacedTime::afterPortRead(std::uint16_t port) {
-  pc::Picos at = 0;
-  if (port != 0x3DA && retraceWithin(pc::kPicosPerMicrosecond, at)) show_.pace(at);
-  inner.afterPortRead(port);
-}
-
-Run::Run(PageShow& show, pc::Picos target) : target(target), time(machine, show) {
-  machine.setTimeSource(&time);
-  plugInDevices(machine, Options{});
-}
 
 void PageShow::runForever() {
   pc::Picos target = 0;
   for (;;) {
     try {
-      runOnce(target);
+      runTarget_ = target;
+      quitWanted_ = quitting_ = false;
+      paced_.run(target);
       // The show is over: wait for a seek to start it again.
       while (!seekPending_) suspendFor(50);
-    } catch (const SeekRequested&) {
+    } catch (const run::RunInterrupted&) {
     }
     seekPending_ = false;
     target = seekTarget_;
   }
 }
 
-void PageShow::runOnce(pc::Picos target) {
-  run_.reset();
-  for (auto& slot : slots_) {
-    if (!slot) slot = std::make_unique<FrameSlot>();
-    slot->frame = ~0ull;
+void PageShow::restartAt(pc::Picos anchor) {
+  if (!paced_.anchored()) {
+    // A fresh run: nothing of the one before stays queued.
+    for (auto& slot : slots_) {
+      if (!slot) slot = std::make_unique<FrameSlot>();
+      slot->frame = ~0ull;
+    }
+    nextSlot_ = 0;
+    console_.clear();
+    ended_ = false;
   }
-  nextSlot_ = 0;
-  sound_.clear();
-  soundStart_ = 0;
-  released_ = false;
-  anchored_ = false;
-  anchor_ = target;
-  console_.clear();
-  ended_ = false;
-  clock_.restartAt(target);
-  lastYieldMs_ = clock_.wallMs();
-
-  run_ = std::make_unique<Run>(*this, target);
-  Run& run = *run_;
-  run.machine.consoleOut = [this](std::string_view text) { console_.append(text); };
-  run.time.inner.onRetrace = [this](std::uint64_t frame) { captureFrame(frame); };
-  run.time.inner.onAudio = [this](const std::int16_t* stereo, std::size_t frames) {
-    if (sound_.empty()) soundStart_ = run_->time.inner.audioFrames() - frames;
-    sound_.insert(sound_.end(), stereo, stereo + frames * 2);
-  };
-  runProgram(run.demo);
-  run.time.inner.flushAudio();
-  sendSound();
-  if (!anchored_) {
-    // Ended before the target (ESC in a fast-forward): the clock goes to the end.
-    anchored_ = true;
-    anchor_ = run.time.inner.now();
-    clock_.restartAt(anchor_);
-  }
-  if (!released_) clock_.release();
-  released_ = true;
-  ended_ = true;
-  clock_.ended(run.time.inner.audioFrames());
+  clock_.restartAt(anchor);
 }
 
-void PageShow::captureFrame(std::uint64_t frame) {
-  Run& run = *run_;
-  const pc::Picos t = run.time.inner.now();
-  if (t < run.target) return;
+void PageShow::deliverKeys(pc::Machine& machine) {
+  if (!quitWanted_) return;
+  quitWanted_ = false;
+  quitting_ = true;
+  machine.keyboard.press(1);
+}
+
+void PageShow::frame(std::uint64_t number, pc::Picos instant, pc::Machine& machine, Demo& demo) {
   FrameSlot& slot = *slots_[nextSlot_];
   nextSlot_ = (nextSlot_ + 1) % kSlots;
-  slot.frame = frame;
-  slot.instant = t;
-  slot.readings = watch::readShow(run.demo);
+  slot.frame = number;
+  slot.instant = instant;
+  slot.readings = watch::readShow(demo);
   rgb_.resize(320 * 200 * 3);
-  run.machine.vga.renderRgb(rgb_.data());
+  machine.vga.renderRgb(rgb_.data());
   const std::vector<std::uint8_t>& rgb = rgb_;
   for (std::size_t i = 0; i < 320 * 200; ++i) {
     slot.rgba[i * 4] = rgb[i * 3];
@@ -120,61 +60,13 @@ void PageShow::captureFrame(std::uint64_t frame) {
   }
 }
 
-void PageShow::sendSound() {
-  if (sound_.empty()) return;
-  const std::uint64_t first =
-      static_cast<std::uint64_t>(static_cast<unsigned __int128>(anchor_) * VirtualTime::kAudioRate / pc::kPicosPerSecond);
-  std::size_t frames = sound_.size() / 2;
-  std::size_t skip = 0;
-  if (soundStart_ < first) skip = static_cast<std::size_t>(std::min<std::uint64_t>(first - soundStart_, frames));
-  if (skip < frames) clock_.playSound(soundStart_ + skip, sound_.data() + skip * 2, frames - skip);
-  sound_.clear();
-}
-
-void PageShow::pace(pc::Picos retraceAt) {
-  Run& run = *run_;
-  if (seekPending_) throw SeekRequested{};
-  if (retraceAt < run.target) return;  // on the way to the target: no waiting, no output
-  if (!anchored_) {
-    // The first frame at or after the target: the clock stands here, paused or not, until the lead is queued.
-    anchored_ = true;
-    anchor_ = retraceAt;
-    clock_.restartAt(anchor_);
-  }
-  sendSound();
-  if (!released_ && retraceAt >= anchor_ + kLead) {
-    clock_.release();
-    released_ = true;
-  }
-  for (;;) {
-    if (seekPending_) throw SeekRequested{};
-    const double now = clock_.wallMs();
-    if (!released_) {
-      // Filling the lead after a (re)start: as fast as we can, with a turn for the browser now and then.
-      if (now - lastYieldMs_ >= kMaxBusyMs) {
-        suspendFor(0);
-        lastYieldMs_ = clock_.wallMs();
-        continue;
-      }
-      return;
-    }
-    const pc::Picos heard = clock_.clock();
-    if (heard + kLead >= retraceAt) {
-      if (now - lastYieldMs_ < kMaxBusyMs) return;
-      suspendFor(0);  // behind: no wait, but the browser gets its turn
-      lastYieldMs_ = clock_.wallMs();
-      continue;
-    }
-    const bool standing = paused_ || clock_.hidden();
-    const double ms = standing ? kPausedPollMs
-                                      : std::max(1.0, static_cast<double>(retraceAt - kLead - heard) / kPicosPerMs);
-    suspendFor(ms);
-    lastYieldMs_ = clock_.wallMs();
-  }
+void PageShow::ended(pc::Picos, std::uint64_t endSample, int) {
+  ended_ = true;
+  clock_.ended(endSample);
 }
 
 void PageShow::quit() {
-  if (run_ && !ended_) run_->machine.keyboard.press(1);
+  if (!ended_) quitWanted_ = true;
 }
 
 void PageShow::startAt(pc::Picos target, bool paused) {
@@ -198,8 +90,8 @@ watch::Shown PageShow::shown() const {
   watch::Shown s;
   s.paused = paused_;
   s.ended = ended_;
-  s.seeking = seekPending_ || !anchored_;
-  s.target = seekPending_ ? seekTarget_ : (run_ ? run_->target : 0);
+  s.seeking = seekPending_ || !paced_.anchored();
+  s.target = seekPending_ ? seekTarget_ : runTarget_;
   if (const FrameSlot* slot = frameAt(clock_.clock())) {
     s.frame = slot->frame;
     s.instant = slot->instant;
