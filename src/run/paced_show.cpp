@@ -53,11 +53,7 @@ void PacedShow::run(pc::Picos target) {
 
   session_ = std::make_unique<PacedSession>(*this, options_);
   PacedSession& s = *session_;
-  // From power-on every line counts; a run that starts later prints nothing
-  // on its way there (those lines were printed by the run before).
-  s.machine.consoleOut = [this](std::string_view text) {
-    if (target_ == 0 || anchored_) host_.console(text);
-  };
+  s.machine.consoleOut = [this](std::string_view text) { host_.console(text, target_ != 0 && !anchored_); };
   s.time.inner.onRetrace = [this](std::uint64_t frame) { retrace(frame); };
   s.time.inner.onAudio = [this](const std::int16_t* stereo, std::size_t frames) { queueSound(stereo, frames); };
   const int status = runProgram(s.demo);

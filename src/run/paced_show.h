@@ -58,8 +58,9 @@ class PaceHost {
   // Sound from show sample `start` on (16-bit stereo at VirtualTime::kAudioRate),
   // in order and without gaps, in batches: handed over at the pacing points.
   virtual void sound(std::uint64_t start, const std::int16_t* stereo, std::size_t frames) = 0;
-  // Text the program prints once the run counts (at or after its anchor, or from power-on).
-  virtual void console(std::string_view text) = 0;
+  // Text the program prints; `onTheWay` while the run has not reached its
+  // target yet (lines the run before has printed already, if any).
+  virtual void console(std::string_view text, bool onTheWay) = 0;
   // The program has ended at this instant with this status; its sound ends at sample `endSample`.
   virtual void ended(pc::Picos end, std::uint64_t endSample, int status) = 0;
 };

@@ -105,7 +105,9 @@ class PageShow final : public watch::Player, private run::PaceHost {
   void sound(std::uint64_t start, const std::int16_t* stereo, std::size_t frames) override {
     clock_.playSound(start, stereo, frames);
   }
-  void console(std::string_view text) override { console_.append(text); }
+  void console(std::string_view text, bool onTheWay) override {
+    if (!onTheWay) console_.append(text);
+  }
   void ended(pc::Picos, std::uint64_t endSample, int) override;
 
   PageClock& clock_;
