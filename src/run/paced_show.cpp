@@ -112,6 +112,7 @@ void PacedShow::pace(pc::Picos retraceAt) {
   }
   for (;;) {
     if (host_.interrupted()) throw RunInterrupted{};
+    host_.deliverKeys(s.machine);
     if (host_.unpaced()) return;
     const double now = host_.wallMs();
     if (!released_) {
@@ -128,6 +129,10 @@ void PacedShow::pace(pc::Picos retraceAt) {
       lastTurnMs_ = host_.wallMs();
       continue;
     }
+    // Ahead of the clock: the listener gets the sound up to this instant
+    // before the wait (with the timer not yet running, nothing else makes it).
+    s.time.inner.flushAudio();
+    sendSound();
     const double ms = host_.standing()
                           ? settings_.standingPollMs
                           : std::max(1.0, static_cast<double>(retraceAt - settings_.lead - heard) / 1e9);

@@ -140,6 +140,7 @@ int runRealtime(const Options& options) {
     r.audio = audio.get();
     r.lead = audio ? audio->lead() : kSilentLead;
     r.framesShown = shown;
+    r.escapeLatencyMs = player.escapeLatencyMs();
     r.refresh = window->refreshRate();
     r.renderer = window->rendererName();
     r.presentWaits = pacer.presentWaits();

@@ -56,6 +56,9 @@ void printTimingReport(const SessionReport& r) {
                  100.0 * r.process.cpuSeconds / r.wallSeconds, r.process.cpuSeconds,
                  static_cast<double>(r.process.peakResidentBytes) / (1024.0 * 1024.0));
   }
+  if (r.escapeLatencyMs >= 0) {
+    std::fprintf(stderr, "retrace: timing: ESC seen by the program %.2f ms after the key event\n", r.escapeLatencyMs);
+  }
 }
 
 }  // namespace retrace::realtime

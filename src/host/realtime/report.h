@@ -23,6 +23,7 @@ struct SessionReport {
   const AudioOutput* audio = nullptr;  // null: no sound device
   pc::Picos lead = 0;
   std::uint64_t framesShown = 0;
+  double escapeLatencyMs = -1;
   int refresh = 0;
   std::string renderer;
   bool presentWaits = false;

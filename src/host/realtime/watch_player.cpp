@@ -111,6 +111,7 @@ void WindowPlayer::wait(double ms) {
 void WindowPlayer::deliverKeys(pc::Machine& machine) {
   if (!quitWanted_.exchange(false)) return;
   machine.keyboard.press(1);  // ESC, at this virtual instant
+  escapeNanos_.store(systemNanos());
   quitting_.store(true);
 }
 
@@ -269,7 +270,13 @@ void WindowPlayer::saveScreenshot() {
   printLine(name + " frame " + std::to_string(shownFrame_));
 }
 
+double WindowPlayer::escapeLatencyMs() const {
+  const std::int64_t from = quitNanos_.load(), to = escapeNanos_.load();
+  return from != 0 && to >= from ? static_cast<double>(to - from) / 1e6 : -1;
+}
+
 void WindowPlayer::quit() {
+  if (quitNanos_.load() == 0) quitNanos_.store(systemNanos());
   userQuit_.store(true);
   quitWanted_.store(true);
   poke();

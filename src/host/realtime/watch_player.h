@@ -65,6 +65,8 @@ class WindowPlayer final : public watch::Player, private run::PaceHost {
   // For the timing report.
   double programCpuSeconds() const { return programCpuSeconds_.load(); }
   std::uint64_t runs() const { return runs_.load(); }
+  // From the quit request to ESC at the machine's keyboard, or -1.
+  double escapeLatencyMs() const;
 
  private:
   // The pacing's host, on the show's thread.
@@ -109,6 +111,7 @@ class WindowPlayer final : public watch::Player, private run::PaceHost {
   std::atomic<bool> quitWanted_{false};
   std::atomic<bool> quitting_{false};
   std::atomic<bool> userQuit_{false};
+  std::atomic<std::int64_t> quitNanos_{0}, escapeNanos_{0};
   pc::Picos seekTarget_ = 0;
   pc::Picos runTarget_ = 0;
   bool anchored_ = false;

@@ -52,7 +52,7 @@ startShow() {  # name, options...; waits for the upper frame line (row 18 at --s
   shift
   "$retrace" --scale 2 "$@" >"$work/$name.out" 2>"$work/$name.err" &
   showPid=$!
-  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^retrace$' 2>/dev/null | head -1)
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^retrace( |$)' 2>/dev/null | head -1)
   if [ -z "$window" ]; then
     fail "$name: no window appeared"
     return 1
