@@ -15,8 +15,10 @@ packages=(build-essential cmake pkg-config libsdl2-dev libgtest-dev libbenchmark
 if [ "$mode" = test ]; then
   # The tests also drive the window host under a virtual display (bare, and
   # with a window manager), render the module with other players, fuzz the
-  # loader, encode a video and check the manual pages.
+  # loader, encode a video and check the manual pages; the window's sound is
+  # recorded from a sound server's null sink.
   packages+=(xvfb xauth xdotool x11-apps openbox imagemagick openmpt123 xmp sox ffmpeg clang libclang-rt-14-dev man-db)
+  packages+=(pulseaudio pulseaudio-utils python3)
   # The WebAssembly builds, and the browser that the page's test drives.
   packages+=(emscripten chromium)
   command -v npm > /dev/null || packages+=(npm)

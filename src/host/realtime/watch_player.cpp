@@ -166,7 +166,11 @@ void WindowPlayer::console(std::string_view text, bool onTheWay) {
     if (text == kEndLine && !userQuit_.load()) return;
     text = kEndLine;
   }
-  if (runs_.load() == 1 || (endLine && !onTheWay)) print(text);
+  if (runs_.load() == 1) {
+    print(text);
+  } else if (endLine && !onTheWay) {
+    print(text, true);  // the run's own line break before it was not printed
+  }
 }
 
 void WindowPlayer::ended(pc::Picos end, std::uint64_t endSample, int status) {
@@ -178,9 +182,10 @@ void WindowPlayer::ended(pc::Picos end, std::uint64_t endSample, int status) {
   clock_.finish(endSample);
 }
 
-void WindowPlayer::print(std::string_view text) {
+void WindowPlayer::print(std::string_view text, bool ownLine) {
   if (text.empty()) return;
   std::lock_guard lock(outMutex_);
+  if (ownLine && !atLineStart_) std::fputc('\n', stdout);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   atLineStart_ = text.back() == '\n';

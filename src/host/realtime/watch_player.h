@@ -58,8 +58,8 @@ class WindowPlayer final : public watch::Player, private run::PaceHost {
   std::string title() const;
 
   // Text on standard output, from any thread: the program's lines and ours,
-  // each of ours starting on a line of its own.
-  void print(std::string_view text);
+  // each of ours (and, with ownLine, the text) starting on a line of its own.
+  void print(std::string_view text, bool ownLine = false);
   void printLine(const std::string& line);
 
   // For the timing report.
