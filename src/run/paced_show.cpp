@@ -106,7 +106,8 @@ void PacedShow::pace(pc::Picos retraceAt) {
     anchorAt(retraceAt);
   }
   sendSound();
-  if (!released_ && retraceAt >= anchor_ + settings_.lead) {
+  const pc::Picos lead = host_.lead();
+  if (!released_ && retraceAt >= anchor_ + lead) {
     host_.release();
     released_ = true;
   }
@@ -123,7 +124,7 @@ void PacedShow::pace(pc::Picos retraceAt) {
       continue;
     }
     const pc::Picos heard = host_.heard();
-    if (heard + settings_.lead >= retraceAt) {
+    if (heard + lead >= retraceAt) {
       if (now - lastTurnMs_ < settings_.maxBusyMs) return;
       host_.wait(0);  // behind: no wait, but others get their turn
       lastTurnMs_ = host_.wallMs();
@@ -135,7 +136,7 @@ void PacedShow::pace(pc::Picos retraceAt) {
     sendSound();
     const double ms = host_.standing()
                           ? settings_.standingPollMs
-                          : std::max(1.0, static_cast<double>(retraceAt - settings_.lead - heard) / 1e9);
+                          : std::max(1.0, static_cast<double>(retraceAt - lead - heard) / 1e9);
     host_.wait(ms);
     lastTurnMs_ = host_.wallMs();
   }

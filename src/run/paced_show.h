@@ -37,6 +37,8 @@ class PaceHost {
   virtual pc::Picos heard() = 0;
   // The clock stands (paused, a hidden page): the run looks again now and then.
   virtual bool standing() = 0;
+  // How far ahead of what is heard the sound is mixed (a host may lengthen it as it goes).
+  virtual pc::Picos lead() = 0;
   // Milliseconds of the host's steady clock.
   virtual double wallMs() = 0;
   // Waits about this long (0: just a turn for others); the host may cut it short.
@@ -105,7 +107,6 @@ struct PacedSession {
 class PacedShow {
  public:
   struct Settings {
-    pc::Picos lead = 100'000'000'000;  // the sound is mixed this far ahead of what is heard
     double maxBusyMs = 30;             // others get a turn at least this often, even when behind
     double standingPollMs = 20;        // while the clock stands, the run looks again this often
   };

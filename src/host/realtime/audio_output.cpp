@@ -11,7 +11,7 @@ namespace {
 
 // Beyond one device buffer: a frame of the show, computed once the clock has
 // let the program on, and the wake-up of the program's thread.
-constexpr pc::Picos kLeadMargin = 15'000'000'000;  // 15 ms
+constexpr pc::Picos kLeadMargin = 25'000'000'000;  // 25 ms
 
 void warnSilent() {
   std::fprintf(stderr, "retrace: warning: no audio device (%s); the show plays silent at the same pace\n",
@@ -64,7 +64,7 @@ std::unique_ptr<AudioOutput> AudioOutput::open() {
   // Drivers without a device clock pace themselves with whole-millisecond
   // sleeps of one buffer each: a large buffer keeps their rounding small.
   // SDL wants powers of two here.
-  want.samples = (out->driver_ == "dummy" || out->driver_ == "disk") ? 1024 : 256;
+  want.samples = (out->driver_ == "dummy" || out->driver_ == "disk") ? 1024 : out->driver_ == "pulseaudio" ? 512 : 256;
   want.callback = &AudioOutput::callback;
   want.userdata = out.get();
   // The show's own rate and format, or none: the clock counts the device's frames as show samples.

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -27,7 +28,14 @@ class ListenerClock {
   static constexpr std::uint32_t kRate = 44100;
   static constexpr std::size_t kFadeFrames = 220;  // 5 ms
 
-  explicit ListenerClock(bool device) : device_(device) {}
+  // Each underrun lengthens the lead by this much, up to kMaxLead.
+  static constexpr pc::Picos kLeadStep = 2'000'000'000, kMaxLead = 45'000'000'000;
+
+  // lead: how far ahead of what is heard the sound is to be mixed, to begin with.
+  ListenerClock(bool device, pc::Picos lead) : device_(device), lead_(lead) {}
+
+  // How far ahead the sound is to be mixed now.
+  pc::Picos lead() const { return lead_.load(); }
 
   // The run's side.
   // A fresh run, or the first frame of one: nothing queued, the clock stands at `anchor`.
@@ -62,6 +70,7 @@ class ListenerClock {
   std::size_t queuedLocked() const { return (samples_.size() - offset_) / 2; }
 
   const bool device_;
+  std::atomic<pc::Picos> lead_;
   mutable std::mutex mutex_;
   bool released_ = false;
   bool paused_ = false;

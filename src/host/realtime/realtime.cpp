@@ -113,9 +113,9 @@ int runRealtime(const Options& options) {
   const watch::ShowMap map = watch::mapShow(options);
 
   std::unique_ptr<AudioOutput> audio = options.sound ? AudioOutput::open() : nullptr;
-  auto clockOwner = std::make_unique<ListenerClock>(audio != nullptr);
+  auto clockOwner = std::make_unique<ListenerClock>(audio != nullptr, audio ? audio->lead() : kSilentLead);
   ListenerClock& clock = *clockOwner;
-  auto playerOwner = std::make_unique<WindowPlayer>(options, map, clock, audio ? audio->lead() : kSilentLead);
+  auto playerOwner = std::make_unique<WindowPlayer>(options, map, clock);
   WindowPlayer& player = *playerOwner;
   watch::Controls controls(player, map);
   if (audio) audio->play(clock);
@@ -138,7 +138,7 @@ int runRealtime(const Options& options) {
     r.runs = player.runs();
     r.sound = clock.stats();
     r.audio = audio.get();
-    r.lead = audio ? audio->lead() : kSilentLead;
+    r.lead = clock.lead();
     r.framesShown = shown;
     r.escapeLatencyMs = player.escapeLatencyMs();
     r.refresh = window->refreshRate();

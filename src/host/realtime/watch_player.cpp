@@ -32,8 +32,8 @@ pc::Picos samplesToPicos(std::uint64_t samples) {
 
 }  // namespace
 
-WindowPlayer::WindowPlayer(const Options& options, const watch::ShowMap& map, ListenerClock& clock, pc::Picos lead)
-    : options_(options), map_(map), clock_(clock), paced_(*this, options, run::PacedShow::Settings{lead, 30, 20}) {
+WindowPlayer::WindowPlayer(const Options& options, const watch::ShowMap& map, ListenerClock& clock)
+    : options_(options), map_(map), clock_(clock), paced_(*this, options, run::PacedShow::Settings{30, 20}) {
   for (Queued& q : queue_) q.frame.pixels.resize(static_cast<std::size_t>(kTextWidth) * kTextHeight);
   shownPicture_.pixels.resize(static_cast<std::size_t>(kTextWidth) * kTextHeight);
 }

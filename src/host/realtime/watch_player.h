@@ -28,8 +28,8 @@ namespace retrace::realtime {
 
 class WindowPlayer final : public watch::Player, private run::PaceHost {
  public:
-  // The sound is mixed `lead` ahead of what the clock has heard.
-  WindowPlayer(const Options& options, const watch::ShowMap& map, ListenerClock& clock, pc::Picos lead);
+  // The sound is mixed the clock's lead ahead of what it has heard.
+  WindowPlayer(const Options& options, const watch::ShowMap& map, ListenerClock& clock);
   ~WindowPlayer() override;  // ends the run and its thread
   WindowPlayer(const WindowPlayer&) = delete;
   WindowPlayer& operator=(const WindowPlayer&) = delete;
@@ -71,6 +71,7 @@ class WindowPlayer final : public watch::Player, private run::PaceHost {
  private:
   // The pacing's host, on the show's thread.
   pc::Picos heard() override;
+  pc::Picos lead() override { return clock_.lead(); }
   bool standing() override;
   double wallMs() override;
   void wait(double ms) override;

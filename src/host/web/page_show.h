@@ -93,6 +93,7 @@ class PageShow final : public watch::Player, private run::PaceHost {
  private:
   // The pacing's host.
   pc::Picos heard() override { return clock_.clock(); }
+  pc::Picos lead() override { return kLead; }
   bool standing() override { return paused_ || clock_.hidden(); }
   double wallMs() override { return clock_.wallMs(); }
   void wait(double ms) override { suspendFor(ms); }
@@ -111,7 +112,7 @@ class PageShow final : public watch::Player, private run::PaceHost {
   void ended(pc::Picos, std::uint64_t endSample, int) override;
 
   PageClock& clock_;
-  run::PacedShow paced_{*this, Options{}, run::PacedShow::Settings{kLead, 30, 20}};
+  run::PacedShow paced_{*this, Options{}, run::PacedShow::Settings{30, 20}};
   std::array<std::unique_ptr<FrameSlot>, kSlots> slots_{};
   unsigned nextSlot_ = 0;
   std::vector<std::uint8_t> rgb_;
