@@ -91,11 +91,17 @@ while r < len(rec) and f < len(ref):
     g = r
     while g < len(rec) and rec[g] == (0, 0):
         g += 1
-    tail = len(rec) - g
-    if g == r or tail < 2 * FADE:
+    if g == r or len(rec) - g < 2 * FADE:
+        break
+    # Past the fade-in the sound must go on at the sample the gap stopped it at
+    # (give or take the fade's first, silent, sample).
+    on = g + FADE + 8
+    key = rec[on:on + 32]
+    again = next((j for j in range(f, f + 2 * FADE) if ref[j:j + 32] == key), None)
+    if again is None or abs((again - (on - g)) - f) > 1:
         break
     gaps += 1
-    r, f = g + FADE, f + FADE
+    r, f = on, again
 played = f - first
 print(f'{equal} samples equal ({played / 44100:.2f} s of the show played), {gaps} gaps of silence')
 if played < 2 * 44100:
