@@ -4,7 +4,8 @@
 #   watch_xvfb.sh RETRACE [--wm]
 # Pause and resume, frame step, F12 (the PNG is the headless frame of the
 # number it prints), Page Down, --start 40, ESC after seeks (one abort line,
-# no run's threads left behind), Alt+Enter both ways, --loop.
+# no run's threads left behind), quick key rhythms, a burst of 300 seeks,
+# the video-player keys, Alt+Enter both ways, --loop.
 # Exits 77 (skipped) when Xvfb, xdotool, ImageMagick's import or, with
 # --wm, openbox are missing.
 set -u
@@ -168,6 +169,103 @@ if startShow seeks; then
   [ "$(lines seeks '.fuck you')" -eq 1 ] && [ "$(lines seeks '.exit')" -eq 0 ] ||
     fail "seeks: the abort line $(lines seeks '.fuck you') times, the end line $(lines seeks '.exit') times"
   echo "ok: ESC after seeks: one abort line, $before threads before the seeks, $after after"
+fi
+
+# Quick key rhythms add up: Home then Right 1 ms apart is 5 s; four Page
+# Downs back to back are four slots; three Rights 60 ms apart are 15 s.
+# Where each lands is read from F12 once paused there.
+landsIn() {  # show, what, lowest seconds, highest seconds: paused, the F12 frame's time is in that range
+  local seconds name=$1
+  shift
+  key space
+  sleep 1
+  screenshot "$name" || return 1
+  seconds=$(awk -F'\t' -v f="$shotFrame" '$1 == f { print $2 }' "$work/full.tsv")
+  awk -v s="$seconds" -v lo="$2" -v hi="$3" 'BEGIN { exit !(s >= lo && s <= hi) }' ||
+    { fail "$1: landed at $seconds s, not within $2 to $3 s"; return 1; }
+  echo "ok: $1 landed at $seconds s"
+}
+if startShow rhythm --start 30; then
+  xdotool key --window "$window" --delay 1 Home Right 2>/dev/null
+  sleep 0.3
+  landsIn rhythm "Home then Right 1 ms apart" 5 7
+  key space
+  xdotool key --window "$window" --delay 60 Right Right Right 2>/dev/null
+  sleep 0.3
+  key space
+  sleep 0.3
+  # From about 5.5 s: 20.5 s.
+  landsIn rhythm "three Rights 60 ms apart" 19.5 22
+  key Home
+  sleep 1
+  key Next
+  sleep 1
+  from=$(slotOf "$(awk -F'\t' -v t=4 'NR > 1 && $2 + 0 >= t { print $1; exit }' "$work/full.tsv")")
+  xdotool key --window "$window" --delay 0 Next Next Next Next 2>/dev/null
+  sleep 0.3
+  if landsIn rhythm "four Page Downs" 0 90; then
+    [ "$(slotOf "$shotFrame")" = $((from + 4)) ] || fail "four Page Downs from slot $from: slot $(slotOf "$shotFrame")"
+  fi
+  key Escape
+  waitShow rhythm
+fi
+
+# A burst of 300 Lefts 1 ms apart: the memory stays low, and ESC ends the show at once.
+if startShow burst --start 80; then
+  xdotool key --window "$window" --delay 1 $(printf 'Left %.0s' $(seq 300)) 2>/dev/null
+  sleep 0.5
+  peak=$(awk '/VmHWM/ { print $2 }' "/proc/$showPid/status")
+  sent=$(date +%s%N)
+  key Escape
+  waitShow burst
+  gone=$((($(date +%s%N) - sent) / 1000000))
+  echo "burst: peak resident $((peak / 1024)) MB, gone ${gone} ms after ESC"
+  [ "$peak" -le $((100 * 1024)) ] || fail "burst: peak resident $((peak / 1024)) MB"
+  [ "$gone" -le 1000 ] || fail "burst: ESC took $gone ms to end the show"
+  [ "$(lines burst '.fuck you')" -eq 1 ] || fail "burst: the abort line $(lines burst '.fuck you') times"
+  [ "$(grep -c 'cd+quobrix' "$work/burst.out")" -eq 1 ] || fail "burst: the start-up lines came again"
+fi
+
+# The video-player keys: O shows the overlay (Tab too), End goes to the
+# closing scene, 5 to half the show, a click pauses and plays, the wheel
+# steps frames while paused, q ends like ESC.
+if startShow player --start 20; then
+  shot "$work/plain.rgb"
+  key o
+  sleep 0.5
+  key space
+  sleep 0.5
+  shot "$work/overlay.rgb"
+  cmp -s "$work/plain.rgb" "$work/overlay.rgb" && fail "player: O showed no overlay"
+  key o
+  key space
+  key 5
+  sleep 0.3
+  landsIn player "5 (half the show)" 42 45
+  key space
+  key 3
+  sleep 1
+  xdotool mousemove --window "$window" 320 240 click 1 2>/dev/null
+  sleep 0.5
+  screenshot player && clicked=$shotFrame
+  sleep 0.5
+  screenshot player && [ "$shotFrame" = "${clicked:-}" ] || fail "player: a click did not pause (frames ${clicked:-?} then $shotFrame)"
+  # The two pictures of that frame are two files: F12 never overwrites.
+  [ "$(ls "$work"/retrace-*.png | grep -c -- "$(awk -F'\t' -v f="$shotFrame" '$1 == f { printf "%07.3f", $2 }' "$work/full.tsv")")" -eq 2 ] ||
+    fail "player: F12 twice on one frame did not give two files"
+  xdotool click --window "$window" 5 click 5 2>/dev/null
+  sleep 0.5
+  screenshot player && [ "$shotFrame" = $((${clicked:-0} + 2)) ] || fail "player: two wheel steps went from ${clicked:-?} to $shotFrame"
+  key space
+  key End
+  sleep 0.3
+  if landsIn player "End" 0 90; then
+    [ "$(slotOf "$shotFrame")" = 15 ] || fail "End: slot $(slotOf "$shotFrame"), not the closing scene"
+  fi
+  key q
+  waitShow player
+  [ "$(lines player '.fuck you')" -eq 1 ] || fail "player: q did not end the show as ESC does"
+  echo "ok: the video-player keys"
 fi
 
 # Alt+Enter: the picture fills the screen's layout, and the window's again after.
