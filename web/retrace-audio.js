@@ -14,6 +14,7 @@ class RetraceSound extends AudioWorkletProcessor {
     this.underruns = 0;
     this.fadeIn = 0;       // samples of fade-in still to apply
     this.blocks = 0;
+    this.restarts = 0;     // the page's count of restarts, as of the last one seen
     this.port.onmessage = (event) => this.receive(event.data);
   }
 
@@ -21,6 +22,7 @@ class RetraceSound extends AudioWorkletProcessor {
     if (m.type === 'sound') {
       this.chunks.push({ start: m.start, data: m.data });
     } else if (m.type === 'restart') {
+      this.restarts = m.restarts;
       this.chunks = [];
       this.position = m.position;
       this.running = false;
@@ -47,7 +49,9 @@ class RetraceSound extends AudioWorkletProcessor {
   }
 
   report() {
-    this.port.postMessage({ position: this.position, time: currentTime, running: this.running, underruns: this.underruns });
+    this.port.postMessage({
+      position: this.position, time: currentTime, running: this.running, underruns: this.underruns, restarts: this.restarts,
+    });
   }
 
   process(inputs, outputs) {

@@ -19,6 +19,7 @@
   let released = false;
   let muted = false;
   let underruns = 0;
+  let restarts = 0;   // restarts sent to the worklet; its reports say which one they follow
   let map = null;     // {slots: [{start, name}], length}
   // The listener's position: the worklet's last report, carried on by the audio clock while running.
   let report = { position: 0, time: 0, running: false };
@@ -79,11 +80,12 @@
     },
     restartAt(seconds) {
       released = false;
+      restarts++;
       const position = Math.ceil(seconds * RATE);  // not before the frame it starts at
       report = { position, time: audio.currentTime, running: false };
       lastClock = position;
       shownSlot = 0;
-      sound.port.postMessage({ type: 'restart', position });
+      sound.port.postMessage({ type: 'restart', position, restarts });
     },
     release() {
       released = true;
@@ -302,6 +304,9 @@
     sound.port.onmessage = (event) => {
       const m = event.data;
       underruns = m.underruns;
+      // A report the worklet sent before it saw the latest restart is of the run before: it would hold the
+      // clock where that run was.
+      if (m.restarts !== restarts) return;
       if (m.position >= report.position || !m.running) report = { position: m.position, time: m.time, running: m.running };
     };
     await audio.resume();
