@@ -235,6 +235,24 @@ async function main() {
       `Page Down: slot ${spaced.slot} to ${next.slot} (${map.slots[next.slot].name}) at ${next.seconds.toFixed(3)} s, paused`);
     await page.keyboard.press(' ');
 
+    // Backward seeks while playing, by real keys: the picture lands within 1.5 s and goes on from there.
+    await sleep(1000);
+    for (const [keyName, back] of [['ArrowLeft', 5], ['Home', null]]) {
+      const before = await status();
+      const target = back === null ? 0 : Math.max(0, before.seconds - back);
+      const sent = Date.now();
+      await page.keyboard.press(keyName);
+      await page.waitForFunction((t) => Math.abs(window.retrace.status().seconds - t) < 1, target, { timeout: 1500 })
+        .catch(() => {});
+      const landed = await status();
+      const took = Date.now() - sent;
+      await sleep(1000);
+      const goes = await status();
+      check(!before.paused && Math.abs(landed.seconds - target) < 1 && goes.seconds - landed.seconds > 0.7,
+        `${keyName} while playing at ${before.seconds.toFixed(2)} s: at ${landed.seconds.toFixed(2)} s ${took} ms later, ` +
+        `${goes.seconds.toFixed(2)} s a second after that`);
+    }
+
     // ESC ends the show with the abort line.
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => window.retrace.status().ended, null, { timeout: 10000 }).catch(() => {});
