@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/drivers.h"
-#include "scenes/scene_demo.h"
+#include "support/scene_demo.h"
 
 namespace retrace {
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "gfx/assets.h"
-#include "host/pc/port_bus.h"
-#include "host/pc/sound_card.h"
+#include "assets/assets.h"
+#include "pc/port_bus.h"
+#include "pc/sound_card.h"
 #include "music/engine.h"
 
 namespace {

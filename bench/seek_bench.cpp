@@ -6,8 +6,8 @@
 #include <chrono>
 #include <future>
 
-#include "host/watch/show_map.h"
-#include "host/watch/show_run.h"
+#include "run/show_map.h"
+#include "run/show_run.h"
 
 namespace retrace {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/sequence.h"
-#include "host/host_setup.h"
-#include "host/options.h"
-#include "scenes/scene_demo.h"
+#include "run/host_setup.h"
+#include "run/options.h"
+#include "support/scene_demo.h"
 
 namespace retrace {
 namespace {
@@ -24,7 +24,7 @@ void startUpPrecalculation(benchmark::State& state) {
     if constexpr (kWithMusic) plugInDevices(b->machine, Options{});  // the card the module is loaded into
     state.ResumeTiming();
     precalculateScenes(b->demo);
-    if constexpr (kWithMusic) startMusic(b->demo);
+    if constexpr (kWithMusic) startMusic(b->demo.machine, b->demo.music);
     benchmark::DoNotOptimize(b->demo.random.randomState);
     state.PauseTiming();
     b.reset();

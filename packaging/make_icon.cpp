@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/headless/headless.h"
+#include "frontends/headless/headless_show.h"
 
 namespace {
 

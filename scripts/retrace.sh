@@ -11,8 +11,10 @@ build="${RETRACE_BUILD_DIR:-$here/build}"
 mode="${1:-run}"
 shift || true
 
-packages=(build-essential cmake pkg-config libsdl2-dev libgtest-dev libbenchmark-dev libpng-dev)
+# The program's own needs; the tests add theirs below.
+packages=(build-essential cmake pkg-config libsdl2-dev libpng-dev)
 if [ "$mode" = test ]; then
+  packages+=(libgtest-dev libbenchmark-dev)
   # The tests also drive the window host under a virtual display (bare, and
   # with a window manager), render the module with other players, fuzz the
   # loader, encode a video and check the manual pages; the window's sound is
@@ -64,13 +66,14 @@ if [ "$mode" = web ]; then
   exit 0
 fi
 
-cmake --build "$build" -j "$jobs"
-
 case "$mode" in
   run)
+    # Only what running needs: the program (the tests and benchmarks are built by test).
+    cmake --build "$build" -j "$jobs" --target retrace
     exec "$build/retrace" "$@"
     ;;
   test)
+    cmake --build "$build" -j "$jobs"
     # A minute of fuzzing the module loader in a clang build of its own
     # (skipped where clang is missing), then the suites.
     "$here/tests/music/fuzz/run_fuzz.sh" "$build-fuzz" "${RETRACE_FUZZ_SECONDS:-60}"
@@ -79,7 +82,7 @@ case "$mode" in
     # while the tests run).
     build_web
     mkdir -p "$build/web-test"
-    cp "$here/tests/web/package.json" "$here/tests/web/package-lock.json" "$build/web-test/"
+    cp "$here/tests/frontends/web/package.json" "$here/tests/frontends/web/package-lock.json" "$build/web-test/"
     (cd "$build/web-test" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
     cd "$build"
     ctest --output-on-failure -j "$jobs" --timeout 600

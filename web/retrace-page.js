@@ -51,7 +51,7 @@
     sound.port.postMessage({ type: 'run', running });
   }
 
-  // What the program calls (src/host/web/page.cpp).
+  // What the program calls (src/frontends/web/page.cpp).
   const host = {
     clockSeconds,
     isHidden: () => hiddenPaused,

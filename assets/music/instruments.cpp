@@ -1,6 +1,6 @@
 // The instruments of the demo's music, synthesised at build time. Each recipe
 // is plain arithmetic on our own oscillators, envelopes, noise and filters
-// (tool/synth.h); the same source always gives the same bytes.
+// (tools/modpack/synth.h); the same source always gives the same bytes.
 //
 // Pitch convention: a tonal sample holds 64 bytes per cycle at its C-4, so a
 // C2 speed of 16726 makes the score's C-4 sound near middle C. Drums are

@@ -1,13 +1,16 @@
 #include "core/clock.h"
 
-#include "core/demo.h"
 #include "host/dos.h"
+#include "music/engine.h"
 
 namespace retrace {
 
 namespace {
 
-void timerEntry(void* context) { timerInterrupt(*static_cast<Demo*>(context)); }
+void timerEntry(void* context) {
+  const TimerTarget& target = *static_cast<const TimerTarget*>(context);
+  timerInterrupt(*target.machine, *target.clock, *target.music);
+}
 
 }  // namespace
 
@@ -26,37 +29,36 @@ void advanceClock(DemoClock& clock) {
   clock.subTicks.store(sub, std::memory_order_relaxed);
 }
 
-void timerInterrupt(Demo& demo) {
-  advanceClock(demo.clock);
-  musicStep(demo);
-  demo.machine.out8(0x20, 0x20);  // non-specific end of interrupt; the BIOS handler is never chained
+void timerInterrupt(pc::Machine& machine, DemoClock& clock, MusicState& music) {
+  advanceClock(clock);
+  musicStep(machine, music);
+  machine.out8(0x20, 0x20);  // non-specific end of interrupt; the BIOS handler is never chained
 }
 
-void installClock(Demo& demo) {
-  pc::Machine& machine = demo.machine;
+void installClock(pc::Machine& machine, TimerHook& hook, DemoClock& clock, MusicState& music) {
   machine.cli();
-  const pc::IrqHandler handler{&timerEntry, &demo};
-  demo.timerHook.previousTimerHandler = getIrqHandler(machine, 0);
+  hook.target = TimerTarget{&machine, &clock, &music};
+  const pc::IrqHandler handler{&timerEntry, &hook.target};
+  hook.previousTimerHandler = getIrqHandler(machine, 0);
   setIrqHandler(machine, 0, handler);
-  demo.timerHook.previousRealModeVector = makeIrqCallback(machine, 0, demo.timerHook.callbackStub.data(), handler);
+  hook.previousRealModeVector = makeIrqCallback(machine, 0, hook.callbackStub.data(), handler);
   machine.out8(0x43, 0x34);  // channel 0, low then high byte, rate generator, binary
   machine.out8(0x40, kTimerDivisor & 0xFF);
   machine.out8(0x40, kTimerDivisor >> 8);
-  resetPlayerPosition(demo);
-  demo.clockInstalled = true;
+  music::resetPlayerPosition(music);
+  hook.installed = true;
   machine.sti();
 }
 
-void restoreClock(Demo& demo) {
-  pc::Machine& machine = demo.machine;
+void restoreClock(pc::Machine& machine, TimerHook& hook, MusicState& music) {
   machine.cli();
-  setRealModeIrqVector(machine, 0, demo.timerHook.previousRealModeVector);
-  setIrqHandler(machine, 0, demo.timerHook.previousTimerHandler);
+  setRealModeIrqVector(machine, 0, hook.previousRealModeVector);
+  setIrqHandler(machine, 0, hook.previousTimerHandler);
   machine.out8(0x43, 0x34);
   machine.out8(0x40, 0xFF);  // 65535, not the 65536 that two zero bytes would give
   machine.out8(0x40, 0xFF);
-  silenceCards(demo);
-  demo.clockInstalled = false;
+  silenceCards(machine, music);
+  hook.installed = false;
   machine.sti();
 }
 

@@ -14,7 +14,7 @@
 #include "gfx/lines.h"
 #include "gfx/random.h"
 #include "host/display.h"
-#include "host/pc/machine.h"
+#include "pc/machine.h"
 #include "music/music.h"
 #include "scenes/brush/brush.h"
 #include "scenes/closing/closing.h"
@@ -34,16 +34,13 @@ struct Demo {
 
   pc::Machine& machine;
   // Told the number of each slot of the show as it begins (0: the opening;
-  // see kSlotNames). The hosts use it to find and report their place.
+  // see kShow). The hosts use it to find and report their place.
   std::function<void(unsigned slot)> onSlot;
 
   // Core.
   DemoClock clock;
   TimerHook timerHook;
-  bool clockInstalled = false;
   FadeState fade;
-  Palette whitePalette{};
-  Palette fadePalette{};
   DriverState driver;
   std::uint8_t* backBuffer = nullptr;  // 320x200, cleared before every scene
   DemoServices services;

@@ -20,7 +20,6 @@ struct DemoClock {
   std::uint32_t currentBeat() const { return beat.load(std::memory_order_relaxed); }
 };
 
-inline constexpr std::uint16_t kTimerDivisor = 298;   // 1193182 / 298 = 4003.97 Hz
 inline constexpr std::uint32_t kInterruptsPerTick = 27;
 inline constexpr std::uint32_t kTicksPerStep = 568;
 inline constexpr std::uint32_t kTicksPerBeat = 28;

@@ -10,13 +10,6 @@ namespace retrace {
 
 namespace {
 
-void fadeFromWhite(Demo& demo, const std::uint8_t* target) {
-  demo.whitePalette.fill(63);
-  demo.fade.source = demo.whitePalette.data();
-  demo.fade.target = target;
-  demo.fade.step = 0;
-}
-
 void recordStart(Demo& demo) {
   demo.driver.startStep = demo.clock.step();
   demo.driver.startBeat = demo.clock.currentBeat();
@@ -84,34 +77,34 @@ void runLightScene(Demo& demo) {
 }
 
 void runTwinWindowScene(Demo& demo) {
-  fadeFromWhite(demo, twinPalette(demo.twin));
+  fadeFromWhite(demo.fade, twinPalette(demo.twin));
   recordStart(demo);
   selectTwinVariant(demo.twin);
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     renderTwinFrame(demo.twin, context, demo.scratchBlock);
   });
 }
 
 void runTunnelScene(Demo& demo) {
   selectTunnelTexture(demo.tunnel);
-  fadeFromWhite(demo, tunnelPalette(demo.tunnel));
+  fadeFromWhite(demo.fade, tunnelPalette(demo.tunnel));
   recordStart(demo);
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     renderTunnelFrame(demo.tunnel, context, demo.scratchBlock);
   });
 }
 
-void runOverlaySceneA(Demo& demo) {
-  selectRotationTexture(demo.rotation, demo.tunnel.textureB);
-  fadeFromWhite(demo, rotationScenePalette(demo.rotation));
+void runRotationScene(Demo& demo, const std::uint8_t* tunnelTextureB) {
+  selectRotationTexture(demo.rotation, tunnelTextureB);
+  fadeFromWhite(demo.fade, rotationScenePalette(demo.rotation));
   recordStart(demo);
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     renderRotation(demo.rotation, context);
     stampJitterWord(demo.rotation, demo.random);
     presentRotation(demo.rotation, context);
@@ -119,27 +112,26 @@ void runOverlaySceneA(Demo& demo) {
 }
 
 void runBrushScene(Demo& demo) {
-  fadeFromWhite(demo, noisePalette(demo.brush));
+  fadeFromWhite(demo.fade, noisePalette(demo.brush));
   recordStart(demo);
   demo.driver.brushProgress = 0;
   selectDotPath(demo.brush);
   demo.clock.ticks.store(0);
   framesUntilStepChanges(demo, [&] {
     brushColourRule(demo);
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     brushFrame(demo);
   });
 }
 
-void runSpriteScene(Demo& demo) {
+void runSpriteScene(Demo& demo, const std::uint8_t* pattern) {
   selectTones(demo.sprites);
-  fadeFromWhite(demo, selectedTones(demo.sprites));
+  fadeFromWhite(demo.fade, selectedTones(demo.sprites));
   recordStart(demo);
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
-    fadeStep(demo);
-    // The pattern is the one the twin scene showed last.
-    renderSpriteFrame(demo.sprites, context, demo.twin.currentImage, demo.scratchBlock);
+    fadeStep(demo.fade, demo.machine);
+    renderSpriteFrame(demo.sprites, context, pattern, demo.scratchBlock);
   });
 }
 
@@ -153,15 +145,13 @@ void runSnakeScene(Demo& demo) {
   } while (demo.clock.step() != 9);
 }
 
-void runOverlaySceneB(Demo& demo) {
+void runTwoLayerScene(Demo& demo, const std::uint8_t* palette) {
   selectStarTexture(demo.rotation);
-  // Scene colour i fades to colour i + 1 of the tone palette the sprite scene chose.
-  fadeFromWhite(demo, selectedTones(demo.sprites) + 3);
+  fadeFromWhite(demo.fade, palette);
   recordStart(demo);
-  demo.clock.sceneStep.store(0);
   SceneContext context = sceneContext(demo);
   while (demo.clock.step() == 0) {
-    fadeStep(demo);
+    fadeStep(demo.fade, demo.machine);
     renderRotation(demo.rotation, context);
     renderSecondLayer(demo.rotation, context);
     presentRotation(demo.rotation, context);
@@ -170,16 +160,13 @@ void runOverlaySceneB(Demo& demo) {
 }
 
 void runFinalBrushScene(Demo& demo) {
-  demo.whitePalette.fill(63);
-  demo.fade.source = noisePalette(demo.brush);
-  demo.fade.target = demo.whitePalette.data();
-  demo.fade.closingStep = 0;
+  fadeOutToWhite(demo.fade, noisePalette(demo.brush));
   recordStart(demo);
   demo.driver.brushProgress = 300;
   selectDotPath(demo.brush);
   framesUntilStepChanges(demo, [&] {
     brushColourRule(demo);
-    closingFadeStep(demo);
+    closingFadeStep(demo.fade, demo.machine);
     brushFrame(demo);
   });
 }

@@ -16,14 +16,17 @@ struct DriverState {
   std::uint32_t snakeTimeBase = 0;
 };
 
+// One driver a scene; what one scene hands to another comes in by name
+// (the show table in core/show.h says which).
 void runLightScene(Demo& demo);
 void runTwinWindowScene(Demo& demo);
 void runTunnelScene(Demo& demo);
-void runOverlaySceneA(Demo& demo);
+void runRotationScene(Demo& demo, const std::uint8_t* tunnelTextureB);
 void runBrushScene(Demo& demo);
-void runSpriteScene(Demo& demo);
+void runSpriteScene(Demo& demo, const std::uint8_t* pattern);
 void runSnakeScene(Demo& demo);
-void runOverlaySceneB(Demo& demo);
+// Runs while the step stays 0 (its slot resets the step as it begins).
+void runTwoLayerScene(Demo& demo, const std::uint8_t* palette);
 void runFinalBrushScene(Demo& demo);
 void runClosingScene(Demo& demo);
 

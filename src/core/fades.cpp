@@ -1,6 +1,6 @@
 #include "core/fades.h"
 
-#include "core/demo.h"
+#include "host/display.h"
 
 namespace retrace {
 
@@ -21,40 +21,50 @@ std::uint8_t interpolateByte(std::uint8_t s, std::uint8_t t, std::uint16_t n, un
   return v;
 }
 
-void interpolateFade(Demo& demo) {
-  const FadeState& f = demo.fade;
-  for (int i = 3; i < 603; ++i) demo.fadePalette[i] = interpolateByte(f.source[i], f.target[i], f.step, 5);
+void fadeFromWhite(FadeState& fade, const std::uint8_t* target) {
+  fade.white.fill(63);
+  fade.source = fade.white.data();
+  fade.target = target;
+  fade.step = 0;
 }
 
-void interpolateClosingFade(Demo& demo) {
-  const FadeState& f = demo.fade;
-  for (int i = 0; i < 768; ++i) demo.fadePalette[i] = interpolateByte(f.source[i], f.target[i], f.closingStep, 2);
+void fadeOutToWhite(FadeState& fade, const std::uint8_t* source) {
+  fade.white.fill(63);
+  fade.source = source;
+  fade.target = fade.white.data();
+  fade.closingStep = 0;
 }
 
-void uploadFadePalette(Demo& demo) { uploadPalette(demo.machine, 1, 200, demo.fadePalette.data() + 3); }
+void interpolateFade(FadeState& f) {
+  for (int i = 3; i < 603; ++i) f.working[i] = interpolateByte(f.source[i], f.target[i], f.step, 5);
+}
 
-void uploadTargetPalette(Demo& demo) { uploadPalette(demo.machine, 1, 200, demo.fade.target + 3); }
+void interpolateClosingFade(FadeState& f) {
+  for (int i = 0; i < 768; ++i) f.working[i] = interpolateByte(f.source[i], f.target[i], f.closingStep, 2);
+}
 
-void fadeStep(Demo& demo) {
-  FadeState& f = demo.fade;
+void uploadFadePalette(const FadeState& f, pc::Machine& machine) { uploadPalette(machine, 1, 200, f.working.data() + 3); }
+
+void uploadTargetPalette(const FadeState& f, pc::Machine& machine) { uploadPalette(machine, 1, 200, f.target + 3); }
+
+void fadeStep(FadeState& f, pc::Machine& machine) {
   if (f.step > f.stepLimit) return;
   if (f.step == f.stepLimit) {
-    uploadTargetPalette(demo);
+    uploadTargetPalette(f, machine);
   } else {
-    interpolateFade(demo);
-    uploadFadePalette(demo);
+    interpolateFade(f);
+    uploadFadePalette(f, machine);
   }
   ++f.step;
 }
 
-void closingFadeStep(Demo& demo) {
-  FadeState& f = demo.fade;
+void closingFadeStep(FadeState& f, pc::Machine& machine) {
   if (f.closingStep > f.closingStepLimit) return;
   if (f.closingStep == f.closingStepLimit) {
-    uploadTargetPalette(demo);
+    uploadTargetPalette(f, machine);
   } else {
-    interpolateClosingFade(demo);
-    uploadFadePalette(demo);
+    interpolateClosingFade(f);
+    uploadFadePalette(f, machine);
   }
   ++f.closingStep;
 }

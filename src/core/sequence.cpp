@@ -5,7 +5,8 @@
 
 #include "core/demo.h"
 #include "core/opening.h"
-#include "gfx/assets.h"
+#include "core/show.h"
+#include "assets/assets.h"
 #include "host/dos.h"
 
 namespace retrace {
@@ -23,13 +24,15 @@ void precalculateScenes(Demo& demo) {
 
 void startUp(Demo& demo) {
   pc::Machine& machine = demo.machine;
+  machine.sti();
+  demo.clock.ticksPerStep.store(kTicksPerStep);
   demo.backBuffer = allocateOrStop(machine, 64000, "frame image");
   setTextModeRomFont(machine);
   loadTextFont(machine, assets::textFont().data());
   printString(machine, kStartLine);
 
   precalculateScenes(demo);
-  startMusic(demo);  // a show without music is still a show
+  startMusic(demo.machine, demo.music);  // a show without music is still a show
 
   probeVesa(machine, demo.display);
   setMode(machine, demo.display, ModeRequest{0, 320, 200, 8, 0});
@@ -41,8 +44,13 @@ void startUp(Demo& demo) {
   uploadPalette(machine, 253, 3, kFixedColours);
   demo.line.target = demo.display.screen.frameBuffer;
   demo.line.pitch = demo.display.screen.bytesPerLine;
-  installClock(demo);
-  playOpening(demo);
+  installClock(machine, demo.timerHook, demo.clock, demo.music);
+}
+
+void runOpening(Demo& demo) {
+  SceneContext context = sceneContext(demo);
+  playOpening(context, demo.line);
+  holdTitle(demo);
 }
 
 void holdTitle(Demo& demo) {
@@ -59,76 +67,17 @@ void clearBetweenScenes(Demo& demo) {
   std::memset(demo.backBuffer, 0, 64000);
 }
 
-namespace {
-
-void beginSlot(Demo& demo, unsigned slot) {
-  if (demo.onSlot) demo.onSlot(slot);
-}
-
-}  // namespace
-
 void runDemo(Demo& demo) {
-  beginSlot(demo, 0);
-  demo.machine.sti();
-  demo.clock.ticksPerStep.store(kTicksPerStep);
-  startUp(demo);
-  holdTitle(demo);
-
-  beginSlot(demo, 1);
-  demo.light.lightShift = 2;
-  clearBetweenScenes(demo);
-  runLightScene(demo);
-  beginSlot(demo, 2);
-  demo.light.lightShift = 3;
-  clearBetweenScenes(demo);
-  runTwinWindowScene(demo);
-  beginSlot(demo, 3);
-  clearBetweenScenes(demo);
-  runTunnelScene(demo);
-  beginSlot(demo, 4);
-  clearBetweenScenes(demo);
-  runOverlaySceneA(demo);
-  beginSlot(demo, 5);
-  demo.rotation.overlayMaskOn = 1;
-  clearBetweenScenes(demo);
-  runBrushScene(demo);
-  beginSlot(demo, 6);
-  clearBetweenScenes(demo);
-  runSpriteScene(demo);
-  beginSlot(demo, 7);
-  clearBetweenScenes(demo);
-  demo.clock.sceneStep.store(1);
-  demo.driver.snakeTimeBase = demo.clock.now();
-  demo.snake.snakePhaseFlags.fill(0);
-  runSnakeScene(demo);
-  beginSlot(demo, 8);
-  clearBetweenScenes(demo);
-  runOverlaySceneB(demo);
-  beginSlot(demo, 9);
-  clearBetweenScenes(demo);
-  runLightScene(demo);
-  beginSlot(demo, 10);
-  clearBetweenScenes(demo);
-  runBrushScene(demo);
-  beginSlot(demo, 11);
-  clearBetweenScenes(demo);
-  runTwinWindowScene(demo);
-  beginSlot(demo, 12);
-  clearBetweenScenes(demo);
-  runTunnelScene(demo);
-  beginSlot(demo, 13);
-  clearBetweenScenes(demo);
-  runLightScene(demo);
-  beginSlot(demo, 14);
-  clearBetweenScenes(demo);
-  runFinalBrushScene(demo);
-  beginSlot(demo, 15);
-  runClosingScene(demo);  // straight on from the flash, no clear
+  for (const ShowRow& row : kShow) {
+    if (demo.onSlot) demo.onSlot(row.slot);
+    if (row.prepare) row.prepare(demo);
+    row.driver(demo);
+  }
   shutdown(demo, kEndLine);
 }
 
 void shutdown(Demo& demo, const char* message) {
-  if (demo.clockInstalled) restoreClock(demo);
+  if (demo.timerHook.installed) restoreClock(demo.machine, demo.timerHook, demo.music);
   setTextMode(demo.machine);
   printString(demo.machine, message);
   exitToDos(demo.machine);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gfx/arithmetic.h"
-#include "gfx/assets.h"
+#include "assets/assets.h"
 
 namespace retrace {
 

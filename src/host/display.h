@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "host/pc/machine.h"
+#include "pc/machine.h"
 
 namespace retrace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/pc/machine.h"
+#include "pc/machine.h"
 
 namespace retrace {
 

@@ -2,8 +2,8 @@
 // voice operations, all through the card's ports.
 #include <cstdint>
 
-#include "host/pc/machine.h"
-#include "host/pc/port_bus.h"
+#include "pc/machine.h"
+#include "pc/port_bus.h"
 #include "music/engine.h"
 
 namespace retrace::music {

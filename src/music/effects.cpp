@@ -178,7 +178,7 @@ constexpr std::size_t kCodes = 0x35;
 constexpr std::array<Effect, kCodes> makeTable() {
   std::array<Effect, kCodes> t{};
   auto at = [&t](C code) -> Effect& { return t[static_cast<std::size_t>(code)]; };
-  // Row parts, in the order a cell's two slots play them.
+  // Row parts, in the order a cell's two effect columns play them.
   at(C::SetSpeed) = {setSpeedRow, nullptr, 1, 0};
   at(C::SetTempo) = {setTempoRow, nullptr, 2, 0};
   at(C::PatternBreak) = {patternBreakRow, nullptr, 3, 0};
@@ -206,10 +206,10 @@ constexpr std::array<Effect, kCodes> makeTable() {
 
 constexpr std::array<Effect, kCodes> kEffects = makeTable();
 
-// The cell's two slots as the parts play them: a code held by both counts
-// once, with the first slot's parameter; then the two in the given order.
+// The cell's two effect columns as the parts play them: a code held by both counts
+// once, with the first column's parameter; then the two in the given order.
 template <typename Order>
-int orderedSlots(const EffectSlot& first, const EffectSlot& second, const EffectSlot* out[2], Order order) {
+int orderedColumns(const EffectColumn& first, const EffectColumn& second, const EffectColumn* out[2], Order order) {
   out[0] = &first;
   if (second.code == first.code) return 1;
   out[1] = &second;
@@ -224,10 +224,10 @@ const Effect& effectFor(EffectCode code) {
   return kEffects[index < kCodes ? index : 0];
 }
 
-bool slotHolds(const PatternCell& cell, EffectCode code, std::uint8_t& parameter) {
-  for (const EffectSlot* slot : {&cell.effect, &cell.volumeEffect}) {
-    if (slot->code == code) {
-      parameter = slot->parameter;
+bool columnHolds(const PatternCell& cell, EffectCode code, std::uint8_t& parameter) {
+  for (const EffectColumn* column : {&cell.effect, &cell.volumeEffect}) {
+    if (column->code == code) {
+      parameter = column->parameter;
       return true;
     }
   }
@@ -235,20 +235,20 @@ bool slotHolds(const PatternCell& cell, EffectCode code, std::uint8_t& parameter
 }
 
 void playRowEffects(RowContext& row) {
-  const EffectSlot* slots[2];
-  const int n = orderedSlots(row.cell.effect, row.cell.volumeEffect, slots, [](const Effect& e) { return e.rowOrder; });
+  const EffectColumn* columns[2];
+  const int n = orderedColumns(row.cell.effect, row.cell.volumeEffect, columns, [](const Effect& e) { return e.rowOrder; });
   if (!effectFor(row.cell.effect.code).keepsVibratoPhase && !effectFor(row.cell.volumeEffect.code).keepsVibratoPhase)
     row.channel.vibratoPos = 0;
   for (int i = 0; i < n; ++i)
-    if (const RowPart part = effectFor(slots[i]->code).row) part(row, slots[i]->parameter);
+    if (const RowPart part = effectFor(columns[i]->code).row) part(row, columns[i]->parameter);
 }
 
 void playTickEffects(ChannelState& channel, std::uint8_t tick) {
-  const EffectSlot* slots[2];
-  const int n = orderedSlots(channel.activeEffect, channel.activeVolumeEffect, slots,
+  const EffectColumn* columns[2];
+  const int n = orderedColumns(channel.activeEffect, channel.activeVolumeEffect, columns,
                              [](const Effect& e) { return e.tickOrder; });
   for (int i = 0; i < n; ++i)
-    if (const TickPart part = effectFor(slots[i]->code).tick) part(channel, tick, slots[i]->parameter);
+    if (const TickPart part = effectFor(columns[i]->code).tick) part(channel, tick, columns[i]->parameter);
 }
 
 }  // namespace retrace::music

@@ -27,7 +27,7 @@ struct Effect {
   RowPart row = nullptr;    // nullptr: nothing on tick 0
   TickPart tick = nullptr;  // nullptr: nothing on the other ticks
   // Order among the row parts (and among the tick parts) of one cell's two
-  // slots: a volume set comes before a fine slide, a portamento's default
+  // effect columns: a volume set comes before a fine slide, a portamento's default
   // volume before the volume column.
   std::uint8_t rowOrder = 0, tickOrder = 0;
   bool skipsNoteSetUp = false;      // the portamentos slide to the note instead of starting it
@@ -36,13 +36,13 @@ struct Effect {
 
 const Effect& effectFor(EffectCode code);
 
-// The note-start part of a cell: whether a slot holds the code, and its parameter.
-bool slotHolds(const PatternCell& cell, EffectCode code, std::uint8_t& parameter);
+// The note-start part of a cell: whether an effect column holds the code, and its parameter.
+bool columnHolds(const PatternCell& cell, EffectCode code, std::uint8_t& parameter);
 
-// Runs the row parts of the cell's slots in their order (a code in both
-// slots once, with the first slot's parameter).
+// Runs the row parts of the cell's effect columns in their order (a code in both
+// columns once, with the first column's parameter).
 void playRowEffects(RowContext& row);
-// Runs the tick parts of the channel's kept slots in their order.
+// Runs the tick parts of the channel's kept effect columns in their order.
 void playTickEffects(ChannelState& channel, std::uint8_t tick);
 
 }  // namespace retrace::music

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pc/sound_card_registers.h"
+#include "pc/sound_card_registers.h"
 #include "music/music.h"
 
 namespace retrace::pc {
@@ -113,7 +113,7 @@ std::uint8_t noteIndexFor(std::uint8_t noteByte);
 // Loader.
 void moduleSeek(LoaderState& loader, std::uint32_t position);
 std::uint32_t moduleRead(LoaderState& loader, std::uint8_t* destination, std::uint32_t n);
-EffectSlot convertEffect(LoaderState& loader, std::uint8_t command, std::uint8_t parameter, std::uint8_t channel);
+EffectColumn convertEffect(LoaderState& loader, std::uint8_t command, std::uint8_t parameter, std::uint8_t channel);
 // Builds the tables in music.workArea and writes the sample image to every
 // card of the card table. False (with music.loader.error saying why) when the
 // module is malformed or does not fit; nothing is then written to the cards.

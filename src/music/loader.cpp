@@ -4,12 +4,15 @@
 // a module from outside can only fail with a message, never read astray.
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "music/effects.h"
 #include "music/engine.h"
 
 namespace retrace::music {
@@ -27,13 +30,13 @@ std::uint32_t alignUp(std::uintptr_t base, std::uint32_t offset, std::uint32_t a
   return static_cast<std::uint32_t>(aligned - base);
 }
 
-EffectSlot volumeSlide(std::uint8_t p) {
+EffectColumn volumeSlide(std::uint8_t p) {
   const std::uint8_t x = p >> 4, y = p & 15;
   if (p < 0x0F) return {EffectCode::VolumeSlideDown, static_cast<std::uint8_t>(4 * y)};
-  if (x == 15) return y != 0 ? EffectSlot{EffectCode::FineSlideDown, static_cast<std::uint8_t>(4 * y)}
-                             : EffectSlot{EffectCode::VolumeSlideUp, 60};
-  if (y == 15) return x != 0 ? EffectSlot{EffectCode::FineSlideUp, static_cast<std::uint8_t>(4 * x)}
-                             : EffectSlot{EffectCode::VolumeSlideDown, 60};
+  if (x == 15) return y != 0 ? EffectColumn{EffectCode::FineSlideDown, static_cast<std::uint8_t>(4 * y)}
+                             : EffectColumn{EffectCode::VolumeSlideUp, 60};
+  if (y == 15) return x != 0 ? EffectColumn{EffectCode::FineSlideUp, static_cast<std::uint8_t>(4 * x)}
+                             : EffectColumn{EffectCode::VolumeSlideDown, 60};
   return {EffectCode::VolumeSlideUp, static_cast<std::uint8_t>(4 * x)};
 }
 
@@ -51,7 +54,7 @@ std::uint32_t moduleRead(LoaderState& loader, std::uint8_t* destination, std::ui
   return n;
 }
 
-EffectSlot convertEffect(LoaderState& loader, std::uint8_t command, std::uint8_t parameter, std::uint8_t channel) {
+EffectColumn convertEffect(LoaderState& loader, std::uint8_t command, std::uint8_t parameter, std::uint8_t channel) {
   std::uint8_t& memory = loader.slideMemory[channel & 31];
   auto resolve = [&]() {
     const std::uint8_t p = parameter != 0 ? parameter : memory;
@@ -68,13 +71,13 @@ EffectSlot convertEffect(LoaderState& loader, std::uint8_t command, std::uint8_t
     case 10: return {EffectCode::Arpeggio, parameter};
     case 11: {
       const std::uint8_t p = resolve();
-      return p >= 0x10 ? EffectSlot{EffectCode::VibratoSlideUp, static_cast<std::uint8_t>(4 * (p >> 4))}
-                       : EffectSlot{EffectCode::VibratoSlideDown, static_cast<std::uint8_t>(4 * (p & 15))};
+      return p >= 0x10 ? EffectColumn{EffectCode::VibratoSlideUp, static_cast<std::uint8_t>(4 * (p >> 4))}
+                       : EffectColumn{EffectCode::VibratoSlideDown, static_cast<std::uint8_t>(4 * (p & 15))};
     }
     case 12: {
       const std::uint8_t p = resolve();
-      return p >= 0x10 ? EffectSlot{EffectCode::PortaSlideUp, static_cast<std::uint8_t>(4 * (p >> 4))}
-                       : EffectSlot{EffectCode::PortaSlideDown, static_cast<std::uint8_t>(4 * (p & 15))};
+      return p >= 0x10 ? EffectColumn{EffectCode::PortaSlideUp, static_cast<std::uint8_t>(4 * (p >> 4))}
+                       : EffectColumn{EffectCode::PortaSlideDown, static_cast<std::uint8_t>(4 * (p & 15))};
     }
     case 15: return {EffectCode::SampleOffset, parameter};
     case 19: {
@@ -105,6 +108,8 @@ struct ModuleHeader {
   std::uint16_t sampleFormat = 0;     // 42: 1 signed, 2 unsigned
   std::uint8_t initialSpeed = 0;      // 49: ticks per row
   std::uint8_t initialTempo = 0;      // 50
+  std::uint8_t masterVolume = 0;      // 51: bit 7 set for a stereo module
+  std::uint8_t panFlag = 0;           // 53: 0xFC when a pan table follows the pattern pointers
   std::array<std::uint8_t, kMaxChannels> channelSettings{};  // 64..95: 0xFF = channel off
 
   static ModuleHeader parse(const std::uint8_t* h) {
@@ -115,6 +120,8 @@ struct ModuleHeader {
     header.sampleFormat = le16(h + 42);
     header.initialSpeed = h[49];
     header.initialTempo = h[50];
+    header.masterVolume = h[51];
+    header.panFlag = h[53];
     std::memcpy(header.channelSettings.data(), h + 64, kMaxChannels);
     return header;
   }
@@ -123,14 +130,17 @@ struct ModuleHeader {
 // An instrument's header (80 bytes at its parapointer), the fields the loader reads.
 struct InstrumentHeader {
   static constexpr std::uint32_t kSize = 80;
+  std::uint8_t type = 0;              // 0: 1 sample, 0 empty, 2..7 AdLib
   std::uint16_t sampleParagraph = 0;  // 14: sample data at paragraph x 16
   std::uint32_t length = 0;           // 16
   std::uint32_t loopBegin = 0;        // 20
   std::uint32_t loopEnd = 0;          // 24: the first byte after the loop
   std::uint8_t defaultVolume = 0;     // 28: 0..64
+  std::uint8_t packing = 0;           // 30: 0 plain, 1 packed
   std::uint8_t flags = 0;             // 31: bit 0 looped, bit 1 stereo, bit 2 16-bit
   std::uint32_t c2Speed = 0;          // 32: playback rate of middle C in Hz
 
+  bool adlib() const { return type >= 2 && type <= 7; }
   bool looped() const { return (flags & 1) != 0; }
   bool stereo() const { return (flags & 2) != 0; }
   bool wide() const { return (flags & 4) != 0; }
@@ -139,11 +149,13 @@ struct InstrumentHeader {
 
   static InstrumentHeader parse(const std::uint8_t* h) {
     InstrumentHeader header;
+    header.type = h[0];
     header.sampleParagraph = le16(h + 14);
     header.length = le32(h + 16);
     header.loopBegin = le32(h + 20);
     header.loopEnd = le32(h + 24);
     header.defaultVolume = h[28];
+    header.packing = h[30];
     header.flags = h[31];
     header.c2Speed = le32(h + 32);
     return header;
@@ -158,6 +170,15 @@ constexpr std::uint8_t kEntryCommand = 0x80;  // command byte and parameter foll
 
 constexpr std::uint8_t kNoteCut = 0xFE;
 constexpr std::uint8_t kVolumeCommand = 22;  // V
+
+constexpr std::uint8_t kStereoModule = 0x80;     // in the master volume
+constexpr std::uint8_t kPanTablePresent = 0xFC;  // the default-pan flag
+constexpr std::uint8_t kPanEntryValid = 0x20;    // a pan-table entry holding a pan in its low nibble
+constexpr std::uint8_t kDefaultLeftPan = 3, kDefaultRightPan = 12, kCentrePan = 8;
+// Pans one step apart sound alike; further apart, a channel moves audibly.
+constexpr int kPanTolerance = 1;
+// A note further off than this sounds out of tune.
+constexpr double kPitchToleranceCents = 25.0;
 
 constexpr std::uint8_t kOrderSkip = 0xFE;
 constexpr std::uint8_t kOrderEnd = 0xFF;
@@ -184,6 +205,8 @@ class Load {
     if (!readHeader() || !readOrderList() || !readPointers() || !layOutWorkArea() || !readInstruments() ||
         !unpackPatterns() || !readSampleImage())
       return false;
+    loader_.notes.voices = std::max(song_.channelCount, pc::card::kMinVoices);
+    notePans();
     convertSamples();
     repeatLoopStarts();
     uploadSamples(io);
@@ -270,14 +293,28 @@ class Load {
   }
 
   // The instrument and pattern parapointers follow the order bytes. The
-  // default pans after them are not read.
+  // pan table after them does not reach the player, which starts every
+  // channel at its own fixed pan; it is read only to tell where the two differ.
   bool readPointers() {
     std::uint8_t bytes[2 * (kMaxInstruments + kMaxPatterns)] = {};
     moduleRead(loader_, bytes, 2 * (header_.instrumentCount + header_.patternCount));
     for (std::uint32_t i = 0; i < header_.instrumentCount; ++i) instrumentPointers_[i] = le16(bytes + 2 * i);
     for (std::uint32_t p = 0; p < header_.patternCount; ++p)
       patternPointers_[p] = le16(bytes + 2 * (header_.instrumentCount + p));
+    std::uint8_t pans[kMaxChannels] = {};  // past the module's end: no pan table
+    if (header_.panFlag == kPanTablePresent) moduleRead(loader_, pans, kMaxChannels);
+    for (std::uint32_t c = 0; c < kMaxChannels; ++c) modulePans_[c] = modulePan(c, pans[c]);
     return true;
+  }
+
+  // A channel's pan as the module means it (0 left .. 15 right): its
+  // pan-table entry when that holds one, else left or right by the channel's
+  // setting; every channel of a mono module sounds in the centre.
+  std::uint8_t modulePan(std::uint32_t channel, std::uint8_t tableEntry) const {
+    if ((header_.masterVolume & kStereoModule) == 0) return kCentrePan;
+    if (tableEntry & kPanEntryValid) return tableEntry & 15;
+    const std::uint8_t setting = header_.channelSettings[channel] & 0x7F;
+    return setting < 8 ? kDefaultLeftPan : setting < 16 ? kDefaultRightPan : kCentrePan;
   }
 
   // The work area holds the instrument records, the unpacked patterns and the sample image, in that order.
@@ -312,6 +349,14 @@ class Load {
       moduleSeek(loader_, offset);
       moduleRead(loader_, bytes, InstrumentHeader::kSize);
       instruments_[i] = InstrumentHeader::parse(bytes);
+      // What the card cannot play stays an empty instrument, silent, its data unread.
+      if (instruments_[i].adlib()) {
+        loader_.notes.adlibInstruments.set(i);
+        instruments_[i] = InstrumentHeader{};
+      } else if (instruments_[i].packing != 0 && instruments_[i].length != 0) {
+        loader_.notes.packedSamples[i] = instruments_[i].packing;
+        instruments_[i] = InstrumentHeader{};
+      }
       const std::uint32_t paragraph = instruments_[i].sampleParagraph;
       if (paragraph != 0 && (baseParagraph_ == 0 || paragraph < baseParagraph_)) baseParagraph_ = paragraph;
     }
@@ -391,7 +436,7 @@ class Load {
   };
 
   // Counts the commands the player does not perform as the module means them.
-  void noteCommand(std::uint8_t command, std::uint8_t parameter, const EffectSlot& converted) {
+  void noteCommand(std::uint8_t command, std::uint8_t parameter, const EffectColumn& converted) {
     LoadNotes& notes = loader_.notes;
     if (command == kVolumeCommand) {
       ++notes.globalVolumes;
@@ -403,68 +448,172 @@ class Load {
     }
   }
 
+  // One pattern entry as it is packed: the channel byte and the fields it announces.
+  struct Entry {
+    std::uint8_t what = 0, note = 0, instrument = 0, volume = 0, command = 0, parameter = 0;
+  };
+
+  // The rows of a pattern, in order. Packed data that ends before the 64th
+  // row end (other trackers write such patterns) leaves the rows after it
+  // empty, an entry cut off by the end included; a packed length reaching
+  // past the module is refused.
   bool unpackPattern(const PackedPattern& packed, const std::uint8_t* bytes, PatternCell* patternCells) {
-    LoadNotes& notes = loader_.notes;
     std::uint32_t k = 0;
-    std::uint32_t row = 0;
     auto next = [&](std::uint8_t& out) {
       if (k >= packed.inModule) return false;
       out = bytes[k++];
       return true;
     };
-    // The entry being read runs past the bytes there are.
-    auto cutOff = [&]() {
+    // The next entry of the row; false at the row's end or where the bytes run out.
+    bool ranOut = false;
+    auto read = [&](Entry& e) {
+      if (!next(e.what)) return !(ranOut = true);
+      if (e.what == 0) return false;
+      const bool whole = (!(e.what & kEntryNote) || (next(e.note) && next(e.instrument))) &&
+                         (!(e.what & kEntryVolume) || next(e.volume)) &&
+                         (!(e.what & kEntryCommand) || (next(e.command) && next(e.parameter)));
+      return whole || !(ranOut = true);
+    };
+    for (std::uint32_t row = 0; row < kRowsPerPattern; ++row) {
+      Entry e;
+      while (read(e)) {
+        storeEntry(e, patternCells + row * song_.channelCount);
+        e = Entry{};
+      }
+      if (!ranOut) continue;
       if (packed.inModule < packed.length)
         return truncated(std::uint64_t{packed.offset} + k + 1, "pattern %u row %u", packed.number, row);
-      return fail("pattern %u row %u: the rows run past the pattern's %u packed bytes", packed.number, row,
-                  packed.length);
-    };
-    for (; row < kRowsPerPattern; ++row) {
-      PatternCell* rowCells = patternCells + row * song_.channelCount;
-      for (;;) {
-        std::uint8_t what = 0;
-        if (!next(what)) return cutOff();
-        if (what == 0) break;
-        const std::uint8_t channel = what & kEntryChannel;
-        // An entry for a channel that is off is read and dropped.
-        PatternCell offChannel;
-        const bool off = channel >= song_.channelCount;
-        if (off) ++notes.offChannelEntries;
-        PatternCell& cell = off ? offChannel : rowCells[channel];
-        std::uint8_t a = 0, b = 0;
-        if (what & kEntryNote) {
-          if (!next(a) || !next(b)) return cutOff();
-          // An instrument the module lacks plays the empty record 0's silence.
-          if (b > header_.instrumentCount && !off) ++notes.missingInstrumentCells;
-          if (a == kNoteCut && !off) ++notes.noteCuts;
-          // A note byte of 0x80 or above (note cut 0xFE, none 0xFF) is kept as it stands, without a period.
-          if (a < 0x80) {
-            cell.note = noteIndexFor(a);
-            cell.period = periodTable[cell.note];
-          } else {
-            cell.note = a;
-            cell.period = 0;
-          }
-          cell.instrument = b;
-        }
-        if (what & kEntryVolume) {
-          if (!next(a)) return cutOff();
-          // Values 128..192 pan in later trackers: no volume. Others above 64 are taken as 64.
-          if (a >= 128 && a <= 192) {
-            if (!off) ++notes.panVolumes;
-          } else {
-            if (a > 64 && !off) ++notes.volumesClamped;
-            cell.volumeEffect = {EffectCode::SetVolume, volumeTable[std::min<std::uint8_t>(a, 64)]};
-          }
-        }
-        if (what & kEntryCommand) {
-          if (!next(a) || !next(b)) return cutOff();
-          cell.effect = convertEffect(loader_, a, b, channel);
-          if (!off) noteCommand(a, b, cell.effect);
-        }
-      }
+      ++loader_.notes.shortPatterns;
+      return true;
     }
     return true;
+  }
+
+  void storeEntry(const Entry& e, PatternCell* rowCells) {
+    LoadNotes& notes = loader_.notes;
+    const std::uint8_t channel = e.what & kEntryChannel;
+    // An entry for a channel that is off is read and dropped.
+    PatternCell offChannel;
+    const bool off = channel >= song_.channelCount;
+    if (off) ++notes.offChannelEntries;
+    PatternCell& cell = off ? offChannel : rowCells[channel];
+    bool volumeSet = false;
+    if (e.what & kEntryNote) {
+      // An instrument the module lacks plays the empty record 0's silence.
+      if (e.instrument > header_.instrumentCount && !off) ++notes.missingInstrumentCells;
+      if (e.note == kNoteCut && !off) ++notes.noteCuts;
+      // A note byte of 0x80 or above (note cut 0xFE, none 0xFF) is kept as it stands, without a period.
+      if (e.note < 0x80) {
+        cell.note = noteIndexFor(e.note);
+        cell.period = periodTable[cell.note];
+      } else {
+        cell.note = e.note;
+        cell.period = 0;
+      }
+      cell.instrument = e.instrument;
+    }
+    if (e.what & kEntryVolume) {
+      // Values 128..192 pan in later trackers: no volume. Others above 64 are taken as 64.
+      if (e.volume >= 128 && e.volume <= 192) {
+        if (!off) ++notes.panVolumes;
+      } else {
+        if (e.volume > 64 && !off) ++notes.volumesClamped;
+        cell.volumeEffect = {EffectCode::SetVolume, volumeTable[std::min<std::uint8_t>(e.volume, 64)]};
+        volumeSet = true;
+      }
+    }
+    if (e.what & kEntryCommand) {
+      cell.effect = convertEffect(loader_, e.command, e.parameter, channel);
+      if (!off) noteCommand(e.command, e.parameter, cell.effect);
+    }
+    if (!off) noteDifferences(cell, channel, volumeSet);
+  }
+
+  // Where the cell sounds otherwise than other players play it, counted in
+  // storage order, as the slide memory is: a note without an instrument
+  // after the channel's volume has moved from the sample's default, which
+  // this player resets where others keep it; an instrument without a note,
+  // which restarts the note here; and a note the card plays out of tune.
+  void noteDifferences(const PatternCell& cell, std::uint8_t channel, bool volumeSet) {
+    LoadNotes& notes = loader_.notes;
+    const bool setUp = !effectFor(cell.effect.code).skipsNoteSetUp && (cell.period != 0 || cell.instrument != 0);
+    if (cell.instrument != 0) lastInstrument_[channel] = cell.instrument;
+    bool& moved = volumeMoved_[channel];
+    volumeSet = volumeSet || cell.effect.code == EffectCode::SetVolume;
+    if (setUp && cell.period != 0 && cell.instrument == 0 && !volumeSet && moved) ++notes.notesWithoutInstrument;
+    if (setUp && cell.period == 0) ++notes.instrumentsWithoutNote;
+    if (setUp && cell.period != 0 && offPitch(cell.period, lastInstrument_[channel])) ++notes.offPitchNotes;
+    // An instrument (with a note, or with a tone portamento) sets the default volume in every player.
+    if (cell.instrument != 0 && (setUp || cell.effect.code == EffectCode::TonePortamento)) moved = false;
+    switch (cell.effect.code) {
+      case EffectCode::VolumeSlideUp:
+      case EffectCode::VolumeSlideDown:
+      case EffectCode::FineSlideUp:
+      case EffectCode::FineSlideDown:
+      case EffectCode::PortaSlideUp:
+      case EffectCode::PortaSlideDown:
+      case EffectCode::VibratoSlideUp:
+      case EffectCode::VibratoSlideDown:
+      case EffectCode::NoteCut: moved = true; break;
+      default: moved = moved || volumeSet;
+    }
+  }
+
+  // The card's frequency register holds the rate in steps of 1/1024 of a
+  // sample per card frame: for slow rates at many voices, coarse steps.
+  bool offPitch(std::uint16_t period, std::uint32_t instrument) const {
+    if (instrument == 0 || instrument > header_.instrumentCount) return false;
+    const InstrumentRecord& r = records_[instrument];
+    const std::uint32_t rate = voiceRate(period, r.pitchFactor);
+    if (r.sampleLength == 0 || rate == 0) return false;
+    const std::uint32_t voices = std::max(song_.channelCount, pc::card::kMinVoices);
+    const double played =
+        static_cast<double>(frequencyRegister(rate, voices)) * pc::card::kMixClock / (1024.0 * voices);
+    return played <= 0 || std::abs(1200.0 * std::log2(played / rate)) > kPitchToleranceCents;
+  }
+
+  // Channels whose first note sounds at the player's fixed pan, before any
+  // pan command of theirs, where the module means another pan. The song is
+  // followed from its start through breaks and jumps until every channel
+  // has had a note or a pan, or it comes round again.
+  void notePans() {
+    std::bitset<kMaxChannels> decided;
+    std::bitset<kMaxOrders * kRowsPerPattern> visited;
+    std::uint32_t order = 0, row = 0;
+    while (decided.count() < song_.channelCount && !visited[order * kRowsPerPattern + row]) {
+      visited[order * kRowsPerPattern + row] = true;
+      const PatternCell* cells =
+          cells_ + (std::uint64_t{song_.orderList[order]} * kRowsPerPattern + row) * song_.channelCount;
+      std::uint32_t nextOrder = order, nextRow = row + 1;
+      bool jump = false, brk = false;
+      for (std::uint32_t c = 0; c < song_.channelCount; ++c) {
+        const PatternCell& cell = cells[c];
+        const bool starts = !effectFor(cell.effect.code).skipsNoteSetUp && (cell.period != 0 || cell.instrument != 0);
+        if (!decided[c] && (cell.effect.code == EffectCode::SetPan || starts)) {
+          decided[c] = true;
+          const int player = initialChannels()[c].pan, module = modulePans_[c];
+          if (cell.effect.code != EffectCode::SetPan && header_.channelSettings[c] != 0xFF &&
+              std::abs(player - module) > kPanTolerance)
+            ++loader_.notes.pansNotRead;
+        }
+        if (cell.effect.code == EffectCode::PositionJump) {
+          nextOrder = song_.jumpTargets[cell.effect.parameter];
+          nextRow = 0;
+          jump = true;
+        } else if (cell.effect.code == EffectCode::PatternBreak) {
+          const std::uint32_t p = cell.effect.parameter, target = 10 * (p >> 4) + (p & 15);
+          nextRow = target < kRowsPerPattern ? target : 0;
+          brk = true;
+        }
+      }
+      if (brk) nextOrder = (jump ? nextOrder : order) + 1;
+      if (!brk && !jump && nextRow >= kRowsPerPattern) {
+        nextRow = 0;
+        ++nextOrder;
+      }
+      order = nextOrder < song_.orderCount ? nextOrder : 0;
+      row = nextRow;
+    }
   }
 
   // From the first sampled instrument's data to the end of the module, in
@@ -548,6 +697,9 @@ class Load {
   std::uint32_t imageOffset_ = 0;
   std::uint8_t* image_ = nullptr;
   std::uint32_t baseParagraph_ = 0;
+  std::array<std::uint8_t, kMaxChannels> modulePans_{};
+  std::array<std::uint8_t, kMaxChannels> lastInstrument_{};  // in storage order
+  std::array<bool, kMaxChannels> volumeMoved_{};             // from the last instrument's default, in storage order
 };
 
 }  // namespace
@@ -574,6 +726,11 @@ std::vector<std::string> describeLoadNotes(const LoadNotes& n) {
   say(n.unknownCommands, "%u cells with a command number past Z: not played");
   say(n.globalVolumes, "%u cells with command V: it sets the channel's volume, not the global volume");
   say(n.noteCuts, "%u note cuts (^^): not played");
+  for (std::uint32_t i = 1; i <= kMaxInstruments; ++i) {
+    if (n.adlibInstruments[i]) say(i, "instrument %u: an AdLib instrument, not a sample: silent");
+    if (n.packedSamples[i] != 0)
+      say(i, "instrument %u: a packed sample (packing %u), which the player cannot unpack: silent", n.packedSamples[i]);
+  }
   say(n.samples16Bit, "%u 16-bit samples: played from their high bytes");
   say(n.stereoSamples, "%u stereo samples: played from their left channel");
   say(n.loopsClamped, "%u sample loops reaching outside their sample: clamped to it");
@@ -584,6 +741,15 @@ std::vector<std::string> describeLoadNotes(const LoadNotes& n) {
   say(n.offChannelEntries, "%u pattern entries in channels that are off: ignored");
   say(n.panVolumes, "%u volume-column pan values (128..192): ignored");
   say(n.volumesClamped, "%u volumes above 64: taken as 64");
+  say(n.shortPatterns, "%u patterns whose packed data ends before the 64th row: the rows after it are empty");
+  say(n.notesWithoutInstrument,
+      "%u notes without an instrument after a volume change: played at the sample's default volume, where other "
+      "players keep the channel's volume");
+  say(n.instrumentsWithoutNote,
+      "%u instruments without a note: the note starts again, where other players only reset its volume");
+  say(n.pansNotRead, "%u channels start at the player's fixed pans (2, 13, 13, 2, ...), not at the module's own");
+  say(n.offPitchNotes, "%u notes more than 25 cents out of tune: the card's frequency steps are coarse at %u voices",
+      n.voices);
   return lines;
 }
 

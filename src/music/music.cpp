@@ -1,26 +1,25 @@
-// The music's entry points for the demo: start-up, the player's reset by the
+// The music's entry points for the demo's machine: start-up, the player's reset by the
 // clock, the interrupt's music step and the silencing at shutdown.
 #include "music/music.h"
 
 #include <cstdio>
 
-#include "core/demo.h"
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "host/dos.h"
+#include "pc/machine.h"
 #include "music/engine.h"
 
 namespace retrace {
 
-bool startMusic(Demo& demo) {
-  MusicState& music = demo.music;
+bool startMusic(pc::Machine& machine, MusicState& music) {
   bool failed = false;
-  std::uint8_t* workArea = allocate(demo.machine, kWorkAreaSize, &failed);
+  std::uint8_t* workArea = allocate(machine, kWorkAreaSize, &failed);
   if (failed || workArea == nullptr) {
     music.loader.error = "no memory for the music work area";
     std::fprintf(stderr, "retrace: music: %s; the show runs silent\n", music.loader.error.c_str());
     return false;
   }
-  music::MachinePorts io(demo.machine);
+  music::MachinePorts io(machine);
   const bool loaded = music::startMusicOn(io, music, workArea, kWorkAreaSize, assets::demoModule());
   if (!loaded)
     std::fprintf(stderr, "retrace: music: the embedded module did not load: %s; the show runs silent\n",
@@ -28,17 +27,15 @@ bool startMusic(Demo& demo) {
   return loaded;
 }
 
-void resetPlayerPosition(Demo& demo) { music::resetPlayerPosition(demo.music); }
-
-void musicStep(Demo& demo) {
-  if (!demo.music.loaded) return;
-  music::MachinePorts io(demo.machine);
-  music::musicStep(io, demo.music);
+void musicStep(pc::Machine& machine, MusicState& music) {
+  if (!music.loaded) return;
+  music::MachinePorts io(machine);
+  music::musicStep(io, music);
 }
 
-void silenceCards(Demo& demo) {
-  music::MachinePorts io(demo.machine);
-  music::silenceCards(io, demo.music);
+void silenceCards(pc::Machine& machine, MusicState& music) {
+  music::MachinePorts io(machine);
+  music::silenceCards(io, music);
 }
 
 }  // namespace retrace

@@ -4,14 +4,22 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 
-#include "host/pc/sound_card_registers.h"
+#include "pc/sound_card_registers.h"
 
 namespace retrace {
 
-struct Demo;
+// The divisor the demo sets the timer to: 1193182 / 298 = 4003.97 interrupts
+// a second. The clock counts its ticks in them and the player's tick rule
+// (a player tick every floor(10000 / tempo) interrupts) is written for them.
+inline constexpr std::uint16_t kTimerDivisor = 298;
+
+namespace pc {
+class Machine;
+}
 
 // ---------------------------------------------------------------------------
 // Sound-card driver.
@@ -51,18 +59,18 @@ enum class EffectCode : std::uint8_t {
   FineVibrato = 0x34,
 };
 
-struct EffectSlot {
+struct EffectColumn {
   EffectCode code = EffectCode::None;
   std::uint8_t parameter = 0;
-  friend bool operator==(const EffectSlot&, const EffectSlot&) = default;
+  friend bool operator==(const EffectColumn&, const EffectColumn&) = default;
 };
 
 struct PatternCell {
   std::uint16_t period = 0;       // 0 = no note
   std::uint8_t note = 0xFF;       // note index 0..119, or the raw mark 0xFE / 0xFF
   std::uint8_t instrument = 0;    // 0 = none
-  EffectSlot effect;
-  EffectSlot volumeEffect;
+  EffectColumn effect;
+  EffectColumn volumeEffect;
 };
 
 struct InstrumentRecord {
@@ -119,6 +127,17 @@ struct LoadNotes {
   std::uint32_t offChannelEntries = 0;               // pattern data in channels that are off
   std::uint32_t panVolumes = 0;                      // volume-column values 128..192
   std::uint32_t volumesClamped = 0;                  // other volumes above 64
+  std::uint32_t shortPatterns = 0;                   // packed data ending before the 64th row: the rest is empty
+  // Instruments played silent: AdLib instruments (types 2..7), and packed
+  // samples (their packing byte, 0 = not packed).
+  std::bitset<kMaxInstruments + 1> adlibInstruments;
+  std::array<std::uint8_t, kMaxInstruments + 1> packedSamples{};
+  // Where this player sounds unlike other players of the format.
+  std::uint32_t notesWithoutInstrument = 0;  // the volume goes back to the sample's default
+  std::uint32_t instrumentsWithoutNote = 0;  // the note starts again
+  std::uint32_t pansNotRead = 0;             // channels sounding at the fixed pans, not the module's
+  std::uint32_t offPitchNotes = 0;           // more than 25 cents off at the card's frequency steps
+  std::uint32_t voices = 0;                  // the card's voice count those steps are for
 };
 
 // The loader's reader and its load-time memory.
@@ -162,8 +181,8 @@ struct ChannelState {
   std::uint16_t basePeriod = 0;
   std::uint8_t instrument = 0;
   std::uint8_t noteIndex = 0;
-  EffectSlot activeEffect;
-  EffectSlot activeVolumeEffect;
+  EffectColumn activeEffect;
+  EffectColumn activeVolumeEffect;
   std::uint16_t outputPeriod = 0;
   std::uint16_t portaTarget = 0;
   std::uint8_t portaSpeed = 0;
@@ -193,13 +212,11 @@ struct MusicState {
 
 // Start-up: work memory, card detection, module into card memory, card set-up.
 // False when the work area could not be had or the module did not load; the
-// show then runs silent (the reason is in demo.music.loader.error).
-bool startMusic(Demo& demo);
-// installClock's reset of the player position and timing.
-void resetPlayerPosition(Demo& demo);
+// show then runs silent (the reason is in music.loader.error).
+bool startMusic(pc::Machine& machine, MusicState& music);
 // The music part of every timer interrupt.
-void musicStep(Demo& demo);
+void musicStep(pc::Machine& machine, MusicState& music);
 // restoreClock's silencing: every detected or assumed card, last to first, reset with 14 voices.
-void silenceCards(Demo& demo);
+void silenceCards(pc::Machine& machine, MusicState& music);
 
 }  // namespace retrace

@@ -27,7 +27,7 @@ void setUpNote(ChannelState& ch, const PatternCell& cell, const ModuleTables& so
   const InstrumentRecord& r = song.instruments[number];
   std::uint8_t param = 0;
   ch.sampleStart = r.sampleStart;
-  if (slotHolds(cell, EffectCode::SampleOffset, param)) ch.sampleStart += 256u * param;
+  if (columnHolds(cell, EffectCode::SampleOffset, param)) ch.sampleStart += 256u * param;
   ch.loopStart = r.loopStart;
   ch.loopMode = r.loopMode;
   ch.endAddress = r.loopMode == 2 ? r.loopEnd : r.sampleEnd;
@@ -36,7 +36,7 @@ void setUpNote(ChannelState& ch, const PatternCell& cell, const ModuleTables& so
   if (ch.sampleStart >= ch.endAddress) ch.sampleStart = r.loopMode == 2 ? r.loopStart : ch.endAddress;
   ch.pitchFactor = r.pitchFactor;
   ch.volume = r.defaultVolume;
-  ch.triggerCountdown = slotHolds(cell, EffectCode::NoteDelay, param) ? param : 0;
+  ch.triggerCountdown = columnHolds(cell, EffectCode::NoteDelay, param) ? param : 0;
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ void playRow(PortIo& io, MusicState& music) {
     ChannelState& ch = music.channels[c];
     if (!effectFor(cell.effect.code).skipsNoteSetUp && !effectFor(cell.volumeEffect.code).skipsNoteSetUp)
       setUpNote(ch, cell, song);
-    // The row's slots stay for the other ticks, also when the cell is empty.
+    // The row's effect columns stay for the other ticks, also when the cell is empty.
     ch.activeEffect = cell.effect;
     ch.activeVolumeEffect = cell.volumeEffect;
     RowContext context{p, ch, cell, song};

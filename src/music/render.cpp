@@ -73,9 +73,28 @@ void ModuleRenderer::flush() {
       card_->renderAudio(mix_.data(), n, rate_);
     }
     pcm_.resize(2 * n);
-    for (std::size_t k = 0; k < 2 * n; ++k) pcm_[k] = static_cast<std::int16_t>(std::clamp(mix_[k], -32768, 32767));
+    const std::int32_t* mix = mix_.data();
+    std::int16_t* pcm = pcm_.data();
+    std::int32_t clipped = 0;
+    for (std::size_t k = 0; k < 2 * n; ++k) {
+      const std::int32_t v = std::clamp(mix[k], -32768, 32767);
+      clipped |= v ^ mix[k];
+      pcm[k] = static_cast<std::int16_t>(v);
+    }
+    if (clipped != 0) noteClipping(n);
     frames_ += n;
     if (sink_) sink_->write(pcm_);
+  }
+}
+
+// Counts the clipped samples of the block of n frames in mix_ starting at frames_, and the seconds they fall in.
+void ModuleRenderer::noteClipping(std::size_t n) {
+  for (std::size_t k = 0; k < 2 * n; ++k) {
+    if (mix_[k] >= -32768 && mix_[k] <= 32767) continue;
+    ++clippedSamples_;
+    const std::uint64_t second = (frames_ + k / 2) / rate_;
+    if (second != lastClippedSecond_) ++clippedSeconds_;
+    lastClippedSecond_ = second;
   }
 }
 
@@ -92,7 +111,7 @@ bool ModuleRenderer::runInterrupt(std::vector<std::int16_t>& out, TickInfo* info
 
 bool ModuleRenderer::runInterrupt(TickInfo* info) {
   ++interrupts_;
-  until_ = interrupts_ * kTimerDivisorForMusic * rate_ / kTimerInputHz;  // frames before this interrupt's instant
+  until_ = interrupts_ * kTimerDivisor * rate_ / pc::kTimerInputHz;  // frames before this interrupt's instant
   const PlayerState before = music_.player;
   musicStep(*io_, music_);
   const PlayerState& after = music_.player;
@@ -113,31 +132,6 @@ bool ModuleRenderer::runInterrupt(TickInfo* info) {
     }
   }
   return played;
-}
-
-bool writeWav(OutputFile& file, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error) {
-  std::uint8_t header[44];
-  wavHeader(header, rate, static_cast<std::uint32_t>(stereo.size() * 2));
-  file.write(header, sizeof header);
-  std::vector<std::uint8_t> bytes(std::min<std::size_t>(stereo.size(), 1u << 16) * 2);
-  for (std::size_t at = 0; at < stereo.size();) {
-    const std::size_t count = std::min(stereo.size() - at, bytes.size() / 2);
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto v = static_cast<std::uint16_t>(stereo[at + i]);
-      bytes[2 * i] = static_cast<std::uint8_t>(v);
-      bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-    }
-    if (!file.write(bytes.data(), count * 2)) break;
-    at += count;
-  }
-  error = file.commit();
-  return error.empty();
-}
-
-bool writeWav(const std::string& path, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error) {
-  OutputFile file;
-  error = file.open(path);
-  return error.empty() && writeWav(file, stereo, rate, error);
 }
 
 }  // namespace retrace::music

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "host/output_file.h"
-#include "host/pc/port_bus.h"
-#include "host/pc/sound_card.h"
+#include "pc/port_bus.h"
+#include "pc/sound_card.h"
 #include "music/engine.h"
+#include "music/music.h"
+#include "pc/machine.h"
 
 namespace retrace::music {
 
-inline constexpr std::uint32_t kTimerInputHz = 1'193'182;
-inline constexpr std::uint32_t kTimerDivisorForMusic = 298;
 // Room for the tables of large outside modules (the demo's own work area is 1 MiB);
 // the samples are still limited to the card's 1 MiB.
 inline constexpr std::uint32_t kRendererWorkAreaSize = 4u << 20;
@@ -36,7 +35,7 @@ class AudioSink {
 
 class ModuleRenderer {
  public:
-  explicit ModuleRenderer(std::uint32_t rate = 44100);
+  explicit ModuleRenderer(std::uint32_t rate = pc::kAudioRate);
   ~ModuleRenderer();
 
   // Loads the module onto the card (detected at 0x220) and resets the
@@ -62,12 +61,18 @@ class ModuleRenderer {
   std::uint32_t songLoops() const { return songLoops_; }
   std::uint64_t interrupts() const { return interrupts_; }
   std::uint64_t framesRendered() const { return frames_; }
+  // Samples (left and right counted apart) beyond 16 bits, clipped to them so
+  // far, and the seconds of the audio that hold at least one.
+  std::uint64_t clippedSamples() const { return clippedSamples_; }
+  std::uint64_t clippedSeconds() const { return clippedSeconds_; }
   std::uint32_t rate() const { return rate_; }
 
   MusicState& music() { return music_; }
   pc::SoundCard& card() { return *card_; }
 
  private:
+  void noteClipping(std::size_t n);
+
   std::uint32_t rate_;
   std::unique_ptr<pc::PortBus> bus_;
   std::unique_ptr<pc::SoundCard> card_;
@@ -84,14 +89,10 @@ class ModuleRenderer {
   std::uint64_t frames_ = 0;  // rendered and sent
   std::uint64_t until_ = 0;   // frames before the last interrupt's instant
   std::uint32_t songLoops_ = 0;
+  std::uint64_t clippedSamples_ = 0, clippedSeconds_ = 0;
+  std::uint64_t lastClippedSecond_ = ~std::uint64_t{0};
   TickInfo playing_;  // the row the last row tick played
   std::bitset<256 * 64> visited_;  // rows played since the last song loop
 };
-
-// 16-bit stereo PCM WAV, written through an OutputFile (so a failure leaves
-// no half-written file and replaces nothing); false with a message on failure.
-// The first form finishes a file opened before the rendering.
-bool writeWav(OutputFile& file, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error);
-bool writeWav(const std::string& path, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error);
 
 }  // namespace retrace::music

@@ -3,14 +3,10 @@
 #include <algorithm>
 
 #include "core/sequence.h"
-#include "host/host_setup.h"
+#include "run/host_setup.h"
+#include "run/start_rule.h"
 
 namespace retrace::run {
-
-std::uint64_t firstSampleAt(pc::Picos t) {
-  const auto scaled = static_cast<unsigned __int128>(t) * VirtualTime::kAudioRate;
-  return static_cast<std::uint64_t>((scaled + pc::kPicosPerSecond - 1) / pc::kPicosPerSecond);
-}
 
 bool PacedTime::retraceWithin(pc::Picos span, pc::Picos& at) {
   if (machine_.vga.mode() != pc::DisplayMode::Graphics320x200) return false;
@@ -45,7 +41,7 @@ void PacedShow::run(pc::Picos target) {
   target_ = target;
   anchored_ = false;
   anchor_ = target;
-  firstSample_ = firstSampleAt(target);
+  firstSample_ = firstSampleAtOrAfter(target);
   released_ = false;
   sound_.clear();
   host_.restartAt(target);
@@ -68,7 +64,7 @@ void PacedShow::run(pc::Picos target) {
 void PacedShow::anchorAt(pc::Picos t) {
   anchored_ = true;
   anchor_ = t;
-  firstSample_ = firstSampleAt(t);
+  firstSample_ = firstSampleAtOrAfter(t);
   sound_.clear();
   host_.restartAt(t);
 }
@@ -100,7 +96,7 @@ void PacedShow::pace(pc::Picos retraceAt) {
   PacedSession& s = *session_;
   if (host_.interrupted()) throw RunInterrupted{};
   host_.deliverKeys(s.machine);
-  if (retraceAt < target_) return;  // on the way to the target: no waiting, no output
+  if (!isFirstFrameAtOrAfter(retraceAt, target_)) return;  // on the way to the target: no waiting, no output
   if (!anchored_) {
     // The first frame at or after the target: the clock stands here until the lead is queued.
     anchorAt(retraceAt);

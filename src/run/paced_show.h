@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/demo.h"
-#include "host/headless/virtual_time.h"
-#include "host/options.h"
-#include "host/pc/machine.h"
+#include "run/virtual_time.h"
+#include "run/options.h"
+#include "pc/machine.h"
 
 namespace retrace::run {
 
@@ -66,10 +66,6 @@ class PaceHost {
   // The program has ended at this instant with this status; its sound ends at sample `endSample`.
   virtual void ended(pc::Picos end, std::uint64_t endSample, int status) = 0;
 };
-
-// The first sample at or after an instant: where the sound of a run that
-// starts at that instant begins.
-std::uint64_t firstSampleAt(pc::Picos t);
 
 class PacedShow;
 

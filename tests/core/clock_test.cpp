@@ -54,7 +54,7 @@ TEST(DemoClock, InstallAndRestoreLeaveTheMachineAsItWas) {
   Demo demo(machine);
   const pc::IrqHandler bios = getIrqHandler(machine, 0);
   const std::uint32_t vector = machine.realModeVector(0x08);
-  installClock(demo);
+  installClock(machine, demo.timerHook, demo.clock, demo.music);
   EXPECT_EQ(machine.pit.divisor(), 298u);
   EXPECT_EQ(machine.pit.modeByte, 0x34);
   EXPECT_NE(getIrqHandler(machine, 0), bios);
@@ -69,7 +69,7 @@ TEST(DemoClock, InstallAndRestoreLeaveTheMachineAsItWas) {
   EXPECT_EQ(machine.pic.eoiCount - eoi, 27u);
   EXPECT_EQ(machine.read32(pc::lowmem::kBiosTickCount), biosTicks);
 
-  restoreClock(demo);
+  restoreClock(machine, demo.timerHook, demo.music);
   EXPECT_EQ(machine.pit.divisor(), 65535u);
   EXPECT_EQ(getIrqHandler(machine, 0), bios);
   EXPECT_EQ(machine.realModeVector(0x08), vector);

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "core/demo.h"
 
 namespace retrace {
 namespace {
@@ -49,38 +48,35 @@ TEST(FadeByte, ClosingFadeOvershootsAndFlashes) {
 class FadeStepTest : public ::testing::Test {
  protected:
   pc::Machine machine;
-  Demo demo{machine};
+  FadeState fade;
   Palette target{};
   void SetUp() override {
-    demo.whitePalette.fill(63);
     for (int i = 0; i < 768; ++i) target[i] = static_cast<std::uint8_t>(i % 64);
-    demo.fade.source = demo.whitePalette.data();
-    demo.fade.target = target.data();
+    fadeFromWhite(fade, target.data());
   }
   std::uint8_t dacAt(int colour, int component) const { return machine.vga.dac[colour * 3 + component]; }
 };
 
 TEST_F(FadeStepTest, ThirtyThreeFramesThenNothing) {
   machine.vga.dac.fill(0x2A);
-  fadeStep(demo);  // step 0 shows the source
+  fadeStep(fade, machine);  // step 0 shows the source
   EXPECT_EQ(dacAt(1, 0), 63);
   EXPECT_EQ(dacAt(0, 0), 0x2A);    // colour 0 is never written by a fade
   EXPECT_EQ(dacAt(201, 0), 0x2A);  // nor anything above 200
-  for (int i = 1; i < 33; ++i) fadeStep(demo);
-  EXPECT_EQ(demo.fade.step, 33);
+  for (int i = 1; i < 33; ++i) fadeStep(fade, machine);
+  EXPECT_EQ(fade.step, 33);
   for (int c = 1; c <= 200; ++c)
     for (int k = 0; k < 3; ++k) ASSERT_EQ(dacAt(c, k), target[c * 3 + k]);
   machine.vga.dac.fill(0x11);
-  fadeStep(demo);
+  fadeStep(fade, machine);
   EXPECT_EQ(dacAt(5, 1), 0x11);  // after the 33rd frame nothing more is uploaded
 }
 
 TEST_F(FadeStepTest, ClosingFadeEndsOnTheExactTarget) {
-  demo.fade.source = target.data();
-  demo.fade.target = demo.whitePalette.data();
-  for (int i = 0; i <= 512; ++i) closingFadeStep(demo);
+  fadeOutToWhite(fade, target.data());
+  for (int i = 0; i <= 512; ++i) closingFadeStep(fade, machine);
   for (int c = 1; c <= 200; ++c) ASSERT_EQ(dacAt(c, 2), 63);
-  EXPECT_EQ(demo.fade.closingStep, 513);
+  EXPECT_EQ(fade.closingStep, 513);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/sequence.h"
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "host/dos.h"
-#include "host/headless/headless.h"
+#include "frontends/headless/headless_show.h"
 
 namespace retrace {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "gfx/pictures.h"
 
 namespace retrace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/dos.h"
-#include "host/headless/virtual_time.h"
+#include "run/virtual_time.h"
 
 namespace retrace {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/display.h"
-#include "host/headless/virtual_time.h"
+#include "run/virtual_time.h"
 
 namespace retrace {
 namespace {

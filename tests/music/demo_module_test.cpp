@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "modpack.h"
 #include "music/render.h"
 

@@ -37,7 +37,7 @@ struct TickRig : MusicRig {
     EXPECT_TRUE(load(m));
     nextTick();
   }
-  std::vector<int> effectTicks(EffectSlot effect, int n, std::uint16_t (*what)(const ChannelState&)) {
+  std::vector<int> effectTicks(EffectColumn effect, int n, std::uint16_t (*what)(const ChannelState&)) {
     channel(0).activeEffect = effect;
     std::vector<int> values;
     for (int i = 0; i < n; ++i) {
@@ -51,7 +51,7 @@ struct TickRig : MusicRig {
 
 TEST(Effects, VolumeSlidesStopAtTheEnds) {
   struct Case {
-    EffectSlot effect;
+    EffectColumn effect;
     std::uint8_t from;
     std::vector<int> expected;
   };

@@ -147,21 +147,21 @@ TEST(ModuleLoader, NotesVolumesAndCommandsBecomeCells) {
   EXPECT_EQ(cellAt(s, 0, 1, 0).period, 27392);
   EXPECT_EQ(cellAt(s, 0, 2, 0).note, 0xFE);
   EXPECT_EQ(cellAt(s, 0, 2, 0).period, 0);
-  EXPECT_EQ(cellAt(s, 0, 3, 0).volumeEffect, (EffectSlot{EffectCode::SetVolume, 255}));
-  EXPECT_EQ(cellAt(s, 0, 4, 0).volumeEffect, (EffectSlot{EffectCode::SetVolume, 252}));
-  EXPECT_EQ(cellAt(s, 0, 4, 0).effect, (EffectSlot{EffectCode::VolumeSlideDown, 16}));
-  EXPECT_EQ(cellAt(s, 0, 5, 1).effect, (EffectSlot{EffectCode::SetVolume, 128}));
+  EXPECT_EQ(cellAt(s, 0, 3, 0).volumeEffect, (EffectColumn{EffectCode::SetVolume, 255}));
+  EXPECT_EQ(cellAt(s, 0, 4, 0).volumeEffect, (EffectColumn{EffectCode::SetVolume, 252}));
+  EXPECT_EQ(cellAt(s, 0, 4, 0).effect, (EffectColumn{EffectCode::VolumeSlideDown, 16}));
+  EXPECT_EQ(cellAt(s, 0, 5, 1).effect, (EffectColumn{EffectCode::SetVolume, 128}));
   const PatternCell& full = cellAt(s, 0, 6, 3);
   EXPECT_EQ(full.period, 1712);
-  EXPECT_EQ(full.volumeEffect, (EffectSlot{EffectCode::SetVolume, 40}));
-  EXPECT_EQ(full.effect, (EffectSlot{EffectCode::SetPan, 12}));
+  EXPECT_EQ(full.volumeEffect, (EffectColumn{EffectCode::SetVolume, 40}));
+  EXPECT_EQ(full.effect, (EffectColumn{EffectCode::SetPan, 12}));
   // An empty cell.
   const PatternCell& empty = cellAt(s, 0, 7, 2);
   EXPECT_EQ(empty.period, 0);
   EXPECT_EQ(empty.note, 0xFF);
   EXPECT_EQ(empty.instrument, 0);
-  EXPECT_EQ(empty.effect, EffectSlot{});
-  EXPECT_EQ(empty.volumeEffect, EffectSlot{});
+  EXPECT_EQ(empty.effect, EffectColumn{});
+  EXPECT_EQ(empty.volumeEffect, EffectColumn{});
 }
 
 TEST(EffectConversion, CommandsMapToPlayerCodes) {
@@ -192,7 +192,7 @@ TEST(EffectConversion, CommandsMapToPlayerCodes) {
   };
   for (const Case& c : cases) {
     LoaderState loader;
-    EXPECT_EQ(convertEffect(loader, cmd(c.command), c.parameter, 0), (EffectSlot{c.code, c.result}))
+    EXPECT_EQ(convertEffect(loader, cmd(c.command), c.parameter, 0), (EffectColumn{c.code, c.result}))
         << c.command << std::hex << int{c.parameter};
   }
 }
@@ -210,10 +210,10 @@ TEST(EffectConversion, SlideMemoryFollowsStorageOrderPerChannel) {
   };
   MusicRig rig;
   ASSERT_TRUE(rig.load(m)) << rig.music.loader.error;
-  EXPECT_EQ(cellAt(rig.music, 0, 1, 2).effect, (EffectSlot{EffectCode::VolumeSlideUp, 12}));
-  EXPECT_EQ(cellAt(rig.music, 0, 2, 1).effect, (EffectSlot{EffectCode::VolumeSlideDown, 0}));  // nothing before
-  EXPECT_EQ(cellAt(rig.music, 1, 0, 2).effect, (EffectSlot{EffectCode::VolumeSlideUp, 12}));
-  EXPECT_EQ(cellAt(rig.music, 1, 1, 2).effect, (EffectSlot{EffectCode::VibratoSlideUp, 12}));
+  EXPECT_EQ(cellAt(rig.music, 0, 1, 2).effect, (EffectColumn{EffectCode::VolumeSlideUp, 12}));
+  EXPECT_EQ(cellAt(rig.music, 0, 2, 1).effect, (EffectColumn{EffectCode::VolumeSlideDown, 0}));  // nothing before
+  EXPECT_EQ(cellAt(rig.music, 1, 0, 2).effect, (EffectColumn{EffectCode::VolumeSlideUp, 12}));
+  EXPECT_EQ(cellAt(rig.music, 1, 1, 2).effect, (EffectColumn{EffectCode::VibratoSlideUp, 12}));
 }
 
 // Every malformed module fails with a message naming the fault, and no card gets a byte.
@@ -245,8 +245,9 @@ TEST(ModuleLoader, MalformedModulesFailWithTheirFault) {
        "pattern 0 needs"},
       {"pattern over the buffer", [](TestModule& m) { m.patternLengthOverride[0] = 16385; }, nullptr,
        "packed length 16385 exceeds the 16384-byte read buffer"},
-      {"rows past the packed length", [](TestModule& m) { m.patternLengthOverride[0] = 40; }, nullptr,
-       "run past the pattern's 40 packed bytes"},
+      // The last thing in the module, its packed length reaching past the end and its rows with it.
+      {"pattern cut off by the module's end", [](TestModule& m) { m.instruments.clear(); },
+       [](auto& b) { b.resize(16u * (b[96 + 2] | (b[96 + 3] << 8)) + 40); }, "pattern 0 row 38 needs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "assets/assets.h"
 #include "module_builder.h"
 #include "music/render.h"
 
@@ -213,6 +214,32 @@ TEST(Modrender, WarnsOfWhatTheDemosPlayerDoesNotPerform) {
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(fs::file_size(files.path("a.wav")), fs::file_size(files.path("b.wav")));
+}
+
+// The demo's own music gets no warning at all; a module that clips is told so
+// after the render, with its samples and seconds; --quiet drops that too.
+TEST(Modrender, TheDemoModuleHasNothingToWarnOfAndClippingIsToldAfterTheRender) {
+  ToolFiles files;
+  const std::span<const std::uint8_t> demo = retrace::assets::demoModule();
+  const std::string module = files.write("demo.s3m", std::vector<std::uint8_t>(demo.begin(), demo.end()));
+  ToolRun run = runTool(module + " -o " + files.path("demo.wav"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.err, "");
+
+  TestModule loud = twoOrderSong();
+  loud.instruments[0].looped = true;
+  loud.patterns[0] = {{.row = 0, .channel = 0, .note = 0x40, .instrument = 1},
+                      {.row = 0, .channel = 1, .note = 0x40, .instrument = 1, .command = cmd('S'), .parameter = 0x80},
+                      {.row = 0, .channel = 3, .note = 0x40, .instrument = 1}};
+  std::vector<std::uint8_t>& square = loud.instruments[0].data;
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = i % 32 < 16 ? 0xFF : 0x00;
+  const std::string loudModule = files.write("loud.s3m", loud.build());
+  run = runTool(loudModule + " -o " + files.path("loud.wav") + " --seconds 2.5");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string prefix = "modrender: warning: ";
+  ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(" samples clipped, in 3 of 3 seconds\n"), std::string::npos) << run.err;
+  EXPECT_EQ(runTool(loudModule + " -o " + files.path("loud.wav") + " --seconds 1 --quiet").err, "");
 }
 
 // The outputs are checked before the rendering: never the module itself, never one file twice.

@@ -45,6 +45,12 @@ struct TestModule {
     c[0] = 0; c[1] = 8; c[2] = 1; c[3] = 9;
     return c;
   }();
+  std::uint8_t masterVolume = 0xB0;         // bit 7: stereo
+  std::array<std::uint8_t, 32> pans = [] {  // the pan table; 0x20 | pan holds a pan, others leave the default
+    std::array<std::uint8_t, 32> p{};
+    p.fill(0x08);
+    return p;
+  }();
   std::vector<TestInstrument> instruments;
   std::vector<std::vector<Entry>> patterns{{}};
   std::map<int, std::uint16_t> patternLengthOverride;  // pattern -> packed length field
@@ -63,14 +69,14 @@ struct TestModule {
     m[48] = 64;
     m[49] = speed;
     m[50] = tempo;
-    m[51] = 0xB0;
+    m[51] = masterVolume;
     m[52] = 16;
     m[53] = 0xFC;
     for (int c = 0; c < 32; ++c) m[64 + c] = channels[c];
     m.insert(m.end(), orders.begin(), orders.end());
     const std::size_t pointers = m.size();
     m.resize(m.size() + 2 * (instruments.size() + patterns.size()));
-    m.resize(m.size() + 32, 0x08);  // default pans
+    m.insert(m.end(), pans.begin(), pans.end());
     pad(m);
     std::vector<std::size_t> headerAt;
     for (std::size_t i = 0; i < instruments.size(); ++i) {
@@ -140,6 +146,11 @@ struct TestModule {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
   static void pad(std::vector<std::uint8_t>& m) { m.resize((m.size() + 15) / 16 * 16, 0); }
+  // Where instrument i's (from 0) 80-byte header lies in built module bytes.
+  static std::size_t headerOffset(const std::vector<std::uint8_t>& m, std::size_t i) {
+    const std::size_t at = 96 + (m[32] | (m[33] << 8)) + 2 * i;
+    return static_cast<std::size_t>(m[at] | (m[at + 1] << 8)) * 16;
+  }
 };
 
 // A one-shot instrument of n bytes with a recognisable ramp (loop points 0..n, as the demo's).

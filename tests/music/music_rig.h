@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/pc/port_bus.h"
-#include "host/pc/sound_card.h"
+#include "pc/port_bus.h"
+#include "pc/sound_card.h"
 #include "music/engine.h"
 #include "module_builder.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "core/demo.h"
-#include "gfx/assets.h"
-#include "host/pc/sound_card.h"
+#include "assets/assets.h"
+#include "pc/sound_card.h"
 #include "music/engine.h"
 
 namespace retrace {
@@ -21,7 +21,7 @@ TEST(MusicStart, FindsTheAttachedCardPlaysAndSilencesIt) {
   pc::SoundCard& card = pc::attachSoundCard(machine);
   ASSERT_EQ(machine.audioDevices.size(), 1u);
   auto demo = std::make_unique<Demo>(machine);
-  const bool started = startMusic(*demo);
+  const bool started = startMusic(demo->machine, demo->music);
   EXPECT_EQ(demo->music.driver.cardCount, 1u);
   EXPECT_EQ(demo->music.driver.cardTable[0], 0x220u);
   if (!embeddedModuleLoads()) {
@@ -30,8 +30,8 @@ TEST(MusicStart, FindsTheAttachedCardPlaysAndSilencesIt) {
   }
   ASSERT_TRUE(started) << demo->music.loader.error;
   EXPECT_EQ(card.activeVoices(), 14u);
-  resetPlayerPosition(*demo);
-  for (int i = 0; i < 4004 * 3; ++i) musicStep(*demo);
+  music::resetPlayerPosition(demo->music);
+  for (int i = 0; i < 4004 * 3; ++i) musicStep(demo->machine, demo->music);
   bool anyRunning = false;
   for (std::uint32_t v = 0; v < demo->music.song.channelCount; ++v) anyRunning |= card.voice(static_cast<int>(v)).running();
   EXPECT_TRUE(anyRunning);
@@ -39,7 +39,7 @@ TEST(MusicStart, FindsTheAttachedCardPlaysAndSilencesIt) {
   machine.mixAudio(sound.data(), 4410, 44100);
   EXPECT_TRUE(std::any_of(sound.begin(), sound.end(), [](std::int16_t s) { return s != 0; }));
 
-  silenceCards(*demo);
+  silenceCards(demo->machine, demo->music);
   for (int v = 0; v < 32; ++v) EXPECT_FALSE(card.voice(v).running());
   machine.mixAudio(sound.data(), 4410, 44100);
   EXPECT_TRUE(std::all_of(sound.begin(), sound.end(), [](std::int16_t s) { return s == 0; }));
@@ -48,12 +48,12 @@ TEST(MusicStart, FindsTheAttachedCardPlaysAndSilencesIt) {
 TEST(MusicStart, WithoutACardTheFallbackIsAssumed) {
   pc::Machine machine;
   auto demo = std::make_unique<Demo>(machine);
-  startMusic(*demo);
+  startMusic(demo->machine, demo->music);
   EXPECT_EQ(demo->music.driver.cardCount, 1u);
   EXPECT_EQ(demo->music.driver.cardTable[0], 0x280u);
-  resetPlayerPosition(*demo);
-  for (int i = 0; i < 2000; ++i) musicStep(*demo);  // writes into no card
-  silenceCards(*demo);
+  music::resetPlayerPosition(demo->music);
+  for (int i = 0; i < 2000; ++i) musicStep(demo->machine, demo->music);  // writes into no card
+  silenceCards(demo->machine, demo->music);
 }
 
 TEST(MusicStart, NoWorkAreaMeansNoCardsAndASilentPlayer) {
@@ -62,13 +62,13 @@ TEST(MusicStart, NoWorkAreaMeansNoCardsAndASilentPlayer) {
   pc::Machine machine(small);
   pc::SoundCard& card = pc::attachSoundCard(machine);
   auto demo = std::make_unique<Demo>(machine);
-  EXPECT_FALSE(startMusic(*demo));
+  EXPECT_FALSE(startMusic(demo->machine, demo->music));
   EXPECT_EQ(demo->music.driver.cardCount, 0u);
   EXPECT_FALSE(demo->music.loader.error.empty());
-  resetPlayerPosition(*demo);
-  for (int i = 0; i < 2000; ++i) musicStep(*demo);
+  music::resetPlayerPosition(demo->music);
+  for (int i = 0; i < 2000; ++i) musicStep(demo->machine, demo->music);
   EXPECT_EQ(demo->music.player.started, 0);
-  silenceCards(*demo);
+  silenceCards(demo->machine, demo->music);
   EXPECT_EQ(card.resetRegister(), 0);  // never touched
 }
 

@@ -3,6 +3,8 @@
 // position jumps in an order list with skip markers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -77,10 +79,10 @@ TEST(OutsideModules, FaultsThatCanBeMendedLoad) {
        },
        &LoadNotes::offChannelEntries},
       {"volume-column pans are ignored", [](TestModule& m) { m.patterns[0] = {{.row = 2, .channel = 1, .volume = 150}}; },
-       [](const MusicState& s) { EXPECT_EQ(cellAt(s, 0, 2, 1).volumeEffect, EffectSlot{}); }, &LoadNotes::panVolumes},
+       [](const MusicState& s) { EXPECT_EQ(cellAt(s, 0, 2, 1).volumeEffect, EffectColumn{}); }, &LoadNotes::panVolumes},
       {"other volumes above 64 are 64", [](TestModule& m) { m.patterns[0] = {{.row = 2, .channel = 1, .volume = 65}}; },
        [](const MusicState& s) {
-         EXPECT_EQ(cellAt(s, 0, 2, 1).volumeEffect, (EffectSlot{EffectCode::SetVolume, 255}));
+         EXPECT_EQ(cellAt(s, 0, 2, 1).volumeEffect, (EffectColumn{EffectCode::SetVolume, 255}));
        },
        &LoadNotes::volumesClamped},
       {"a cell naming a missing instrument plays silent",
@@ -213,6 +215,7 @@ TEST(OutsideModules, UnplayedContentIsCountedByKind) {
       "2 note cuts (^^): not played",
       "2 16-bit samples: played from their high bytes",
       "1 stereo samples: played from their left channel",
+      "1 instruments without a note: the note starts again, where other players only reset its volume",  // ^^ 01
   };
   EXPECT_EQ(describeLoadNotes(rig.music.loader.notes), expected);
   // The demo's own kind of module has nothing to say.
@@ -220,6 +223,200 @@ TEST(OutsideModules, UnplayedContentIsCountedByKind) {
   plain.instruments = {oneShot(64)};
   ASSERT_TRUE(rig.load(plain));
   EXPECT_TRUE(describeLoadNotes(rig.music.loader.notes).empty());
+}
+
+// One player tick as heard: the row it belongs to and each channel's state and voice.
+struct HeardTick {
+  ModuleRenderer::TickInfo at;
+  std::array<ChannelState, 4> channels;
+  std::array<pc::SoundCard::Voice, 4> voices;
+  std::array<std::uint32_t, 4> addresses;
+};
+
+struct Heard {
+  std::vector<HeardTick> ticks;
+  std::vector<std::int16_t> audio;
+  // The first time the song played that tick of that row.
+  const HeardTick& at(int row, int tick = 0) const {
+    for (const HeardTick& t : ticks)
+      if (t.at.row == row && t.at.tick == tick) return t;
+    ADD_FAILURE() << "no tick " << tick << " of row " << row;
+    return ticks.front();
+  }
+};
+
+// Where the demo's player sounds unlike other players, or what it cannot
+// play: each gets its line (with its count) and plays as the line says.
+TEST(OutsideModules, WhereThePlayerDiffersItSaysSoAndPlaysAsItSays) {
+  struct Case {
+    const char* name;
+    std::function<void(TestModule&)> shape;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    std::vector<std::string> lines;
+    std::function<void(const Heard&)> heard;
+  };
+  auto note = [](std::uint8_t row, std::uint8_t channel, std::uint8_t n, std::uint8_t instrument = 1) {
+    return Entry{.row = row, .channel = channel, .note = n, .instrument = instrument};
+  };
+  // As a note without an instrument: the empty sample, at volume 0 (the card's quiet floor of a sample or two).
+  auto silent = [](const Heard& h) {
+    EXPECT_TRUE(std::all_of(h.audio.begin(), h.audio.end(), [](std::int16_t v) { return std::abs(v) <= 2; }));
+  };
+  // Damage to instrument 1's header in the built bytes.
+  auto header = [](std::function<void(std::uint8_t*)> change) {
+    return [change](std::vector<std::uint8_t>& b) { change(b.data() + TestModule::headerOffset(b, 0)); };
+  };
+  const Case cases[] = {
+      {"packed data ending early leaves the rows after it empty",
+       [&](TestModule& m) {
+         m.patterns[0] = {note(0, 0, 0x40), note(10, 1, 0x40), note(40, 2, 0x40)};
+         m.patternLengthOverride[0] = 2 + 4 + 9 + 4 + 10;  // rows 0..20 whole; row 40's note lies past it
+       },
+       nullptr,
+       {"1 patterns whose packed data ends before the 64th row: the rows after it are empty"},
+       [](const Heard& h) {
+         EXPECT_EQ(h.at(10).channels[1].volume, 255);
+         EXPECT_EQ(h.at(10).channels[1].outputPeriod, 1712);
+         EXPECT_EQ(h.at(40).channels[2].volume, 0);
+         EXPECT_EQ(h.at(40).channels[2].basePeriod, 0);
+       }},
+      {"a note without an instrument after a volume change goes back to the default volume",
+       [&](TestModule& m) {
+         m.patterns[0] = {{.row = 0, .channel = 0, .note = 0x40, .instrument = 1, .volume = 16},
+                          note(2, 0, 0x42, 0),
+                          note(0, 1, 0x40),
+                          note(2, 1, 0x42, 0)};  // channel 1: the volume never moved
+       },
+       nullptr,
+       {"1 notes without an instrument after a volume change: played at the sample's default volume, where other "
+        "players keep the channel's volume"},
+       [](const Heard& h) {
+         EXPECT_EQ(h.at(1).channels[0].volume, 64);
+         EXPECT_EQ(h.at(2).channels[0].volume, 255);
+         EXPECT_EQ(h.at(2).channels[0].outputPeriod, 1525);
+       }},
+      {"an instrument without a note starts the note again",
+       [&](TestModule& m) {
+         m.instruments[0] = oneShot(4096);
+         m.patterns[0] = {note(0, 0, 0x40), {.row = 4, .channel = 0, .instrument = 1}};
+       },
+       nullptr,
+       {"1 instruments without a note: the note starts again, where other players only reset its volume"},
+       [](const Heard& h) {
+         EXPECT_GT(h.at(3, 5).addresses[0], 3000u);
+         EXPECT_EQ(h.at(4).addresses[0], 0u);
+         EXPECT_EQ(h.at(4).channels[0].outputPeriod, 1712);
+       }},
+      {"channels play at the fixed pans, not the module's",
+       [&](TestModule& m) {
+         for (int c = 0; c < 4; ++c) m.pans[c] = 0x20 | 8;  // all centred
+         m.patterns[0] = {note(0, 0, 0x40),
+                          note(0, 1, 0x40),
+                          {.row = 0, .channel = 1, .command = cmd('S'), .parameter = 0x88},
+                          {.row = 0, .channel = 2, .command = cmd('S'), .parameter = 0x86},
+                          note(2, 2, 0x40)};
+       },
+       nullptr,
+       {"1 channels start at the player's fixed pans (2, 13, 13, 2, ...), not at the module's own"},
+       [](const Heard& h) {
+         EXPECT_EQ(h.at(0).voices[0].pan, 2);
+         EXPECT_EQ(h.at(0).voices[1].pan, 8);
+         EXPECT_EQ(h.at(2).voices[2].pan, 6);
+       }},
+      {"a mono module's channels are all centred in it",
+       [&](TestModule& m) {
+         m.masterVolume = 0x30;
+         m.patterns[0] = {note(0, 0, 0x40), note(0, 3, 0x40)};
+       },
+       nullptr,
+       {"2 channels start at the player's fixed pans (2, 13, 13, 2, ...), not at the module's own"},
+       [](const Heard& h) { EXPECT_EQ(h.at(0).voices[3].pan, 2); }},
+      {"a slow sample's low note is off pitch at the card's frequency steps",
+       [&](TestModule& m) {
+         m.instruments[0].c2speed = 1414;
+         m.patterns[0] = {note(0, 0, 0x40), note(2, 0, 0x50)};  // C-4 28.6 cents flat, C-5 1.8
+       },
+       nullptr,
+       {"1 notes more than 25 cents out of tune: the card's frequency steps are coarse at 14 voices"},
+       [](const Heard& h) {
+         EXPECT_EQ(h.at(0).voices[0].frequency, 32);  // 1401 Hz asked, 1378 Hz played
+         EXPECT_EQ(h.at(2).voices[0].frequency, 65);
+       }},
+      {"an AdLib instrument is silent",
+       [&](TestModule& m) { m.patterns[0] = {note(0, 0, 0x40)}; },
+       header([](std::uint8_t* h) {
+         h[0] = 2;
+         h[14] = h[15] = 0;
+         TestModule::put32(h + 16, 0x06D84A21);  // its operator bytes where a sample's length would be
+       }),
+       {"instrument 1: an AdLib instrument, not a sample: silent"},
+       silent},
+      {"a packed sample is silent",
+       [&](TestModule& m) { m.patterns[0] = {note(0, 0, 0x40)}; },
+       header([](std::uint8_t* h) { h[30] = 1; }),
+       {"instrument 1: a packed sample (packing 1), which the player cannot unpack: silent"},
+       silent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestModule m;
+    m.instruments = {oneShot(64)};
+    m.instruments[0].looped = true;
+    c.shape(m);
+    std::vector<std::uint8_t> bytes = m.build();
+    if (c.damage) c.damage(bytes);
+    ModuleRenderer renderer;
+    ASSERT_TRUE(renderer.load(bytes)) << renderer.error();
+    EXPECT_EQ(describeLoadNotes(renderer.music().loader.notes), c.lines);
+    Heard heard;
+    ModuleRenderer::TickInfo tick;
+    while (renderer.framesRendered() < 6 * 44100) {  // past row 41
+      if (!renderer.runInterrupt(heard.audio, &tick)) continue;
+      HeardTick& t = heard.ticks.emplace_back();
+      t.at = tick;
+      for (int ch = 0; ch < 4; ++ch) {
+        t.channels[ch] = renderer.music().channels[ch];
+        t.voices[ch] = renderer.card().voice(ch);
+        t.addresses[ch] = renderer.card().voiceAddress(ch);
+      }
+    }
+    c.heard(heard);
+  }
+}
+
+// Samples past 16 bits are clipped and counted, with the seconds they fall in.
+TEST(OutsideModules, ClippedSamplesAreCountedWithTheirSeconds) {
+  TestInstrument square;
+  for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 0xFF : 0x00);
+  square.looped = true;
+  square.loopEnd = 64;
+  struct Case {
+    std::vector<Entry> entries;
+    bool clips;
+  };
+  // A full square on one side reaches about half of full scale: three of them clip, one fits.
+  const Entry onLeft{.row = 0, .channel = 1, .command = cmd('S'), .parameter = 0x80};
+  const Case cases[] = {{{{.row = 0, .channel = 0, .note = 0x40, .instrument = 1},
+                          {.row = 0, .channel = 1, .note = 0x40, .instrument = 1},
+                          onLeft,
+                          {.row = 0, .channel = 3, .note = 0x40, .instrument = 1}},
+                         true},
+                        {{{.row = 0, .channel = 0, .note = 0x40, .instrument = 1}}, false}};
+  for (const Case& c : cases) {
+    TestModule m;
+    m.instruments = {square};
+    m.patterns = {c.entries};
+    ModuleRenderer renderer;
+    ASSERT_TRUE(renderer.load(m.build())) << renderer.error();
+    std::vector<std::int16_t> audio;
+    while (renderer.framesRendered() < 3 * 44100) renderer.runInterrupt(audio);
+    const auto atTop = static_cast<std::uint64_t>(
+        std::count_if(audio.begin(), audio.end(), [](std::int16_t v) { return v == 32767 || v == -32768; }));
+    EXPECT_EQ(renderer.clippedSamples() != 0, c.clips);
+    EXPECT_LE(renderer.clippedSamples(), atTop);
+    const std::uint64_t seconds = (renderer.framesRendered() + 44099) / 44100;  // the last one begun
+    EXPECT_EQ(renderer.clippedSeconds(), c.clips ? seconds : 0u);
+  }
 }
 
 // Skip markers stay in the numbering a position jump uses.

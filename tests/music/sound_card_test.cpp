@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "capture/wav_file.h"
 #include "music/render.h"
 #include "music_rig.h"
 
@@ -126,6 +127,25 @@ TEST(SoundCard, SilentUntilSetUpAndAddsIntoTheHostBuffer) {
   setMixControl(rig.c(), 0x0B);
   rig.card().mixFrame(l, r);
   EXPECT_EQ(l, 0);
+}
+
+// Volume 0 is the driver's log volume 512, the log scale's quietest step the
+// driver uses: a voice there still sounds, at 1/32 of volume 1, which leaves
+// a full-scale sample within -2..+1 of silence (the output rounds down).
+TEST(SoundCard, VolumeZeroLeavesTheQuietestStepOfTheLogScale) {
+  struct Case {
+    std::uint8_t volume, held;  // held: the sample byte the voice stands on (the ramp's signed value)
+    std::int32_t left;
+  };
+  const Case cases[] = {{0, 127, 1}, {0, 128, -2}, {0, 1, 0}, {0, 255, -1}, {1, 127, 63}, {1, 128, -64}};
+  for (const Case& c : cases) {
+    CardRig rig;
+    rig.play(c.held, c.held, 200, 0, true, c.volume, 0);
+    std::int32_t l, r;
+    rig.card().mixFrame(l, r);
+    EXPECT_EQ(l, c.left) << int{c.volume} << " " << int{c.held};
+    EXPECT_EQ(r, 0);  // full left: the right side's gain is 0
+  }
 }
 
 // --- A rendered module, written as WAV and read back: its notes' pitches.

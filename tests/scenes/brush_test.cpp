@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "scenes/brush/brush.h"
-#include "scenes/scene_demo.h"
+#include "support/scene_demo.h"
 
 namespace retrace {
 namespace {

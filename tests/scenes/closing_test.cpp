@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "gfx/pictures.h"
 #include "scenes/closing/closing.h"
-#include "scenes/scene_demo.h"
+#include "support/scene_demo.h"
 
 namespace retrace {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "gfx/random.h"
 #include "scenes/light/light.h"
-#include "scenes/scene_demo.h"
+#include "support/scene_demo.h"
 
 namespace retrace {
 namespace {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "gfx/pictures.h"
 #include "gfx/random.h"
 #include "scenes/light/light.h"
-#include "scenes/scene_demo.h"
+#include "support/scene_demo.h"
 
 namespace retrace {
 namespace {

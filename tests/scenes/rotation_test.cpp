@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "gfx/pictures.h"
 #include "scenes/rotation/rotation.h"
-#include "scenes/scene_demo.h"
+#include "support/scene_demo.h"
 
 namespace retrace {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/drivers.h"
 #include "scenes/snake/snake.h"
-#include "scenes/scene_demo.h"
+#include "support/scene_demo.h"
 
 namespace retrace {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "scenes/sprites/sprites.h"
-#include "scenes/scene_demo.h"
+#include "support/scene_demo.h"
 
 namespace retrace {
 namespace {

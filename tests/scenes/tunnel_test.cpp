@@ -5,10 +5,10 @@
 #include <numbers>
 #include <vector>
 
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "gfx/pictures.h"
 #include "scenes/tunnel/tunnel.h"
-#include "scenes/scene_demo.h"
+#include "support/scene_demo.h"
 
 namespace retrace {
 namespace {

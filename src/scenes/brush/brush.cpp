@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "scenes/scene_window.h"
 
 namespace retrace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "gfx/pictures.h"
 #include "scenes/scene_window.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gfx/arithmetic.h"
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "gfx/lines.h"
 #include "gfx/pictures.h"
 #include "gfx/random.h"

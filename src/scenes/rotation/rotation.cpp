@@ -9,7 +9,7 @@
 #endif
 
 #include "gfx/arithmetic.h"
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "gfx/pictures.h"
 
 namespace retrace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "gfx/arithmetic.h"
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "scenes/scene_window.h"
 
 namespace retrace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gfx/arithmetic.h"
-#include "gfx/assets.h"
+#include "assets/assets.h"
 #include "gfx/cpu.h"
 #include "gfx/pictures.h"
 #include "scenes/scene_window.h"

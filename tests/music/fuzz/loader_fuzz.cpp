@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "host/pc/port_bus.h"
-#include "host/pc/sound_card.h"
+#include "pc/port_bus.h"
+#include "pc/sound_card.h"
 #include "music/engine.h"
 
 namespace {

@@ -1,0 +1,296 @@
+#include "frontends/cli/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/show.h"
+
+namespace retrace {
+
+namespace {
+
+bool parseNumber(std::string_view text, std::uint64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// Plain decimal seconds ("40", "40.5", "1e2"). strtod rather than from_chars,
+// which the WebAssembly build's standard library lacks for doubles; what
+// strtod takes beyond from_chars (leading space, "+", hexadecimal) is refused.
+bool parseSeconds(std::string_view text, double& value) {
+  if (text.empty() || text.find_first_not_of("0123456789.eE-") != std::string_view::npos) return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  value = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() + copy.size();
+}
+
+// ", not 'VALUE'" for a message about a value that was given.
+std::string valueShown(std::string_view v) {
+  if (v.data() == nullptr) return {};
+  return ", not '" + std::string(v) + "'";
+}
+
+}  // namespace
+
+std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& error) {
+  StartPoint point;
+  if (text.starts_with("slot:")) {
+    std::uint64_t n = 0;
+    if (!parseNumber(text.substr(5), n) || n >= kSlotCount) {
+      error = "--start slot:N wants a slot from 0 (the opening) to " + std::to_string(kSlotCount - 1) +
+              " (the closing scene), not '" +
+              std::string(text) + "'";
+      return std::nullopt;
+    }
+    point.isSlot = true;
+    point.slot = static_cast<unsigned>(n);
+    return point;
+  }
+  double seconds = 0;
+  if (!parseSeconds(text, seconds) || !std::isfinite(seconds) || seconds < 0) {
+    error = "--start wants seconds of show time (0 or more, e.g. 40.5) or slot:N, not '" + std::string(text) + "'";
+    return std::nullopt;
+  }
+  point.seconds = seconds;
+  return point;
+}
+
+// The command line as one table: the parser, --help and (through --help) the
+// manual page's check all read it. A row's apply takes the value (empty for a
+// flag) and returns a message when the value is refused.
+namespace {
+
+enum class Takes : std::uint8_t { Nothing, File, Text };
+
+struct OptionRow {
+  const char* group;  // the --help heading it is listed under
+  const char* name;
+  const char* alias;  // nullptr: none
+  Takes takes;
+  const char* value;  // the value's name in --help
+  const char* help;   // one line per '\n'
+  bool impliesHeadless;
+  std::string (*apply)(Options& o, std::string_view v);
+};
+
+std::string fileNeeded(const char* option, const char* what, std::string_view v) {
+  return std::string(option) + " needs " + what + valueShown(v);
+}
+
+constexpr const char* kWindow = "Window:";
+constexpr const char* kHeadless = "Headless (virtual time, deterministic):";
+constexpr const char* kProgram = "";
+
+const OptionRow kOptions[] = {
+    {kWindow, "--fullscreen", nullptr, Takes::Nothing, "", "start in fullscreen (Alt+Enter toggles)", false,
+     [](Options& o, std::string_view) {
+       o.fullscreen = true;
+       return std::string();
+     }},
+    {kWindow, "--scale", nullptr, Takes::Text, "N", "window scale (default: the largest that fits)", false,
+     [](Options& o, std::string_view v) {
+       std::uint64_t n = 0;
+       if (!parseNumber(v, n) || n < 1 || n > 16) return std::string("--scale wants a whole number from 1 to 16");
+       o.scale = static_cast<unsigned>(n);
+       return std::string();
+     }},
+    {kWindow, "--aspect", nullptr, Takes::Text, "MODE",
+     "square (default: square pixels, letterboxed) or stretched\n"
+     "(the 400-line look, pixels 1.2 times taller, filling 4:3)",
+     false,
+     [](Options& o, std::string_view v) {
+       if (v == "square") {
+         o.aspect = Aspect::Square;
+       } else if (v == "stretched") {
+         o.aspect = Aspect::Stretched;
+       } else {
+         return "--aspect wants square or stretched, not '" + std::string(v) + "'";
+       }
+       return std::string();
+     }},
+    {kWindow, "--no-sound", nullptr, Takes::Nothing, "", "no sound card answers the probe: the show runs silent", false,
+     [](Options& o, std::string_view) {
+       o.sound = false;
+       return std::string();
+     }},
+    {kWindow, "--loop", nullptr, Takes::Nothing, "", "after the closing scene, start the show again (as a kiosk would)",
+     false,
+     [](Options& o, std::string_view) {
+       o.loop = true;
+       return std::string();
+     }},
+    {kWindow, "--start", nullptr, Takes::Text, "WHEN",
+     "begin at WHEN: seconds of show time (40.5) or a slot (slot:7;\n"
+     "0 is the opening, 1 to 15 the scenes); headless too",
+     false,
+     [](Options& o, std::string_view v) {
+       std::string message;
+       o.start = parseStartPoint(v, message);
+       return message;
+     }},
+    {kHeadless, "--headless", nullptr, Takes::Nothing, "", "run without a window", true,
+     [](Options&, std::string_view) { return std::string(); }},
+    {kHeadless, "--frames", nullptr, Takes::File, "DIR",
+     "write every shown frame as DIR/frame-NNNNNN.png, and DIR/frames.tsv", true,
+     [](Options& o, std::string_view v) {
+       o.framesDir = v;
+       return std::string();
+     }},
+    {kHeadless, "--frame-table", nullptr, Takes::File, "FILE", "write the frame table alone (frames.tsv without pictures)",
+     true,
+     [](Options& o, std::string_view v) {
+       o.frameTable = v;
+       return std::string();
+     }},
+    {kHeadless, "--frames-range", nullptr, Takes::Text, "A:B",
+     "only write the pictures of frames A to B, 0 to 6048 (frames.tsv\n"
+     "lists all)",
+     true,
+     [](Options& o, std::string_view v) {
+       const std::size_t colon = v.find(':');
+       std::uint64_t a = 0, b = 0;
+       if (colon == std::string_view::npos || !parseNumber(v.substr(0, colon), a) ||
+           !parseNumber(v.substr(colon + 1), b) || a > b) {
+         return "--frames-range wants two frame numbers A:B with A <= B, not '" + std::string(v) + "'";
+       }
+       if (b > kLastFrame) {
+         return "--frames-range " + std::string(v) + " goes past the show's last frame, " + std::to_string(kLastFrame);
+       }
+       o.framesFirst = a;
+       o.framesLast = b;
+       return std::string();
+     }},
+    {kHeadless, "--video", nullptr, Takes::File, "FILE", "encode the frames and the sound into FILE with ffmpeg", true,
+     [](Options& o, std::string_view v) {
+       o.videoFile = v;
+       return std::string();
+     }},
+    {kHeadless, "--wav", nullptr, Takes::File, "FILE", "write the sound as 16-bit stereo 44100 Hz WAV", true,
+     [](Options& o, std::string_view v) {
+       o.wavFile = v;
+       return std::string();
+     }},
+    {kHeadless, "--esc-at-frame", nullptr, Takes::Text, "N", "hold ESC from frame N on", true,
+     [](Options& o, std::string_view v) {
+       std::uint64_t n = 0;
+       if (!parseNumber(v, n) || n > 0xFFFFFFFFu) {
+         return "--esc-at-frame needs a frame number from 0 to 4294967295" + valueShown(v);
+       }
+       o.escAtFrame = n;
+       return std::string();
+     }},
+    {kProgram, "--help", "-h", Takes::Nothing, "", "show this help", false,
+     [](Options&, std::string_view) { return std::string(); }},
+    {kProgram, "--version", nullptr, Takes::Nothing, "", "show the version", false,
+     [](Options&, std::string_view) { return std::string(); }},
+};
+
+// What a value-taking option says when its value is missing.
+std::string valueMissing(const OptionRow& row, std::string_view v) {
+  const std::string name = row.name;
+  if (name == "--frames") return fileNeeded(row.name, "a directory", v);
+  if (row.takes == Takes::File) return fileNeeded(row.name, "a file name", v);
+  if (name == "--frames-range") return "--frames-range needs A:B";
+  if (name == "--start") return "--start needs WHEN: seconds of show time or slot:N";
+  if (name == "--aspect") return "--aspect needs square or stretched";
+  if (name == "--scale") return "--scale wants a whole number from 1 to 16";
+  if (name == "--esc-at-frame") return "--esc-at-frame needs a frame number from 0 to 4294967295";
+  return name + " needs " + row.value;
+}
+
+const OptionRow* findOption(std::string_view arg) {
+  for (const OptionRow& row : kOptions)
+    if (arg == row.name || (row.alias != nullptr && arg == row.alias)) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string usageText() {
+  std::string text =
+      "Usage: retrace [options]\n"
+      "Plays the show in a window with sound, or headless as fast as the machine allows.\n";
+  const char* group = nullptr;
+  std::string implying;
+  for (const OptionRow& row : kOptions) {
+    if (row.impliesHeadless && std::string_view(row.name) != "--headless") {
+      if (!implying.empty()) implying += ", ";
+      implying += row.name;
+    }
+  }
+  const std::size_t last = implying.rfind(", ");
+  if (last != std::string::npos) implying.replace(last, 2, " and ");
+  for (const OptionRow& row : kOptions) {
+    if (group != row.group) {
+      if (group == kHeadless) text += "  (" + implying + " imply --headless)\n";
+      text += "\n";
+      if (*row.group != '\0') text += std::string(row.group) + "\n";
+      group = row.group;
+    }
+    std::string left = "  " + std::string(row.name);
+    if (*row.value != '\0') left += " " + std::string(row.value);
+    left.resize(std::max<std::size_t>(left.size() + 1, 24), ' ');
+    std::string_view help = row.help;
+    for (bool first = true; !help.empty(); first = false) {
+      const std::size_t end = help.find('\n');
+      text += (first ? left : std::string(24, ' ')) + std::string(help.substr(0, end)) + "\n";
+      help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+    }
+  }
+  text +=
+      "\n"
+      "Keys: ESC ends the show at any point; Alt+Enter toggles fullscreen. In the window:\n"
+      "Space pause, '.' one frame on while paused, Right/Left 5 s on/back, Page Down/Up the\n"
+      "next/previous slot, Home from the start, Tab an overlay, F12 save the frame shown.\n"
+      "\n"
+      "Outputs are checked before the show and appear only when complete; a FIFO or a\n"
+      "device is written in place, a symlink followed, a replaced file keeps its mode.\n"
+      "\n"
+      "Exit status: 0 the show ran (to its end or to ESC); 1 an output failed during the\n"
+      "show; 2 a bad option, a refused output or no display; 128+N ended by signal N.\n"
+      "\n"
+      "Environment: RETRACE_TIMING_REPORT=1 prints the window host's timing figures;\n"
+      "PATH finds ffmpeg for --video; SDL_VIDEODRIVER, SDL_AUDIODRIVER and\n"
+      "SDL_RENDER_DRIVER choose SDL's drivers. See retrace(1).\n";
+  return text;
+}
+
+ParseResult parseOptions(int argc, const char* const* argv) {
+  ParseResult result;
+  Options& o = result.options;
+  auto fail = [&](std::string message) {
+    result.error = std::move(message);
+    return result;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const OptionRow* row = findOption(arg);
+    if (row == nullptr) return fail("unknown option '" + std::string(arg) + "'");
+    const std::string_view name = row->name;
+    if (name == "--help" || name == "--version") {
+      (name == "--help" ? result.help : result.version) = true;
+      return result;
+    }
+    std::string_view v;
+    if (row->takes != Takes::Nothing) {
+      if (i + 1 < argc) v = argv[++i];
+      // A file name that starts with '-' is far more likely a forgotten value
+      // (--wav --headless) than a file; ./-name still says it.
+      const bool missing = v.data() == nullptr || (row->takes == Takes::File && (v.empty() || v[0] == '-'));
+      if (missing) return fail(valueMissing(*row, v));
+    }
+    if (std::string message = row->apply(o, v); !message.empty()) return fail(std::move(message));
+    if (row->impliesHeadless) o.headless = true;
+  }
+  if (o.framesFirst && o.framesDir.empty()) return fail("--frames-range needs --frames DIR");
+  if (o.loop && o.headless) return fail("--loop is for the window; the headless host plays the show once");
+  return result;
+}
+
+}  // namespace retrace

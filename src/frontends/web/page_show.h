@@ -1,0 +1,129 @@
+// The web page's host: the show on the shared pacing model (run/paced_show.h),
+// paced by the page's audio clock. The pacing wait is where the program hands
+// the browser its turn (an asyncify suspension), so it keeps its blocking
+// structure.
+//
+// What virtual time produces ahead of the clock is queued: each frame with its
+// instant (the page shows the newest frame the clock has reached), and the
+// sound with its position (the audio worklet plays each sample at its own).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/demo.h"
+#include "run/virtual_time.h"
+#include "run/paced_show.h"
+#include "pc/machine.h"
+#include "watch/controls.h"
+#include "watch/overlay.h"
+
+namespace retrace::web {
+
+// The sound is mixed this far ahead of what is heard.
+inline constexpr pc::Picos kLead = 100'000'000'000;  // 100 ms
+
+// The interface to the page. The page's script implements it (page.cpp); the
+// pacing logic only sees this.
+class PageClock {
+ public:
+  virtual ~PageClock() = default;
+  // Show time the listener is at, in picoseconds (frozen while paused or held).
+  virtual pc::Picos clock() = 0;
+  // The page is hidden (the clock stands while it is).
+  virtual bool hidden() = 0;
+  // Pause or resume: the clock stops or goes on.
+  virtual void pausedChanged(bool paused) = 0;
+  // While paused: the clock one frame on, that frame's sound not played.
+  virtual void stepFrame() = 0;
+  virtual void saveScreenshot(pc::Picos instant) = 0;
+  // Milliseconds of the page's own steady clock.
+  virtual double wallMs() = 0;
+  // The sound from show frame `start` on, 16-bit stereo at VirtualTime::kAudioRate.
+  virtual void playSound(std::uint64_t start, const std::int16_t* stereo, std::size_t frames) = 0;
+  // A fresh run begins at `target`: drop queued sound, hold the clock there.
+  virtual void restartAt(pc::Picos target) = 0;
+  // The run has queued its lead from the target on: let the clock go.
+  virtual void release() = 0;
+  // The program has ended; its sound ends at show frame `end`.
+  virtual void ended(std::uint64_t end) = 0;
+};
+
+// Hands the browser its turn for about this long: the one suspension point.
+// A plain function (not a virtual one), so that asyncify sees the direct
+// calls that lead to it.
+void suspendFor(double ms);
+
+struct FrameSlot {
+  std::uint64_t frame = ~0ull;
+  pc::Picos instant = 0;
+  watch::ShowReadings readings;  // the demo's clock and the music's position at this frame
+  std::array<std::uint8_t, 320 * 200 * 4> rgba{};
+};
+
+// The page's show: runs one after another on the shared pacing model (a seek
+// starts a fresh one), the queues, and the player the watch controls drive.
+class PageShow final : public watch::Player, private run::PaceHost {
+ public:
+  static constexpr unsigned kSlots = 32;
+
+  explicit PageShow(PageClock& clock) : clock_(clock) {}
+
+  // Runs the show, and a fresh one at every seek; never returns.
+  [[noreturn]] void runForever();
+
+  // The watch controls' player.
+  watch::Shown shown() const override;
+  void startAt(pc::Picos target, bool paused) override;
+  void pause() override;
+  void resume() override;
+  void stepFrame() override { clock_.stepFrame(); }
+  void saveScreenshot() override { clock_.saveScreenshot(shown().instant); }
+  void quit() override;
+
+  bool paused() const { return paused_; }
+  // The newest frame at or before instant t, or null.
+  const FrameSlot* frameAt(pc::Picos t) const;
+  const std::string& console() const { return console_; }
+  bool ended() const { return ended_; }
+
+ private:
+  // The pacing's host.
+  pc::Picos heard() override { return clock_.clock(); }
+  pc::Picos lead() override { return kLead; }
+  bool standing() override { return paused_ || clock_.hidden(); }
+  double wallMs() override { return clock_.wallMs(); }
+  void wait(double ms) override { suspendFor(ms); }
+  bool interrupted() override { return seekPending_; }
+  void deliverKeys(pc::Machine& machine) override;
+  bool unpaced() override { return quitting_; }
+  void restartAt(pc::Picos anchor) override;
+  void release() override { clock_.release(); }
+  void frame(std::uint64_t number, pc::Picos instant, pc::Machine& machine, Demo& demo) override;
+  void sound(std::uint64_t start, const std::int16_t* stereo, std::size_t frames) override {
+    clock_.playSound(start, stereo, frames);
+  }
+  void console(std::string_view text, bool onTheWay) override {
+    if (!onTheWay) console_.append(text);
+  }
+  void ended(pc::Picos, std::uint64_t endSample, int) override;
+
+  PageClock& clock_;
+  run::PacedShow paced_{*this, Options{}, run::PacedShow::Settings{30, 20}};
+  std::array<std::unique_ptr<FrameSlot>, kSlots> slots_{};
+  unsigned nextSlot_ = 0;
+  std::vector<std::uint8_t> rgb_;
+  bool paused_ = false;
+  bool seekPending_ = false;
+  bool quitWanted_ = false;  // ESC goes to the machine at its next pacing point
+  bool quitting_ = false;    // ...and has: the run goes to its end unpaced
+  pc::Picos seekTarget_ = 0;
+  pc::Picos runTarget_ = 0;
+  std::string console_;
+  bool ended_ = false;
+};
+
+}  // namespace retrace::web

@@ -1,0 +1,160 @@
+// The show in an SDL2 window with sound. Two threads of ours: the window's
+// (this one: events, presentation) and the show's, which runs the demo in
+// virtual time on the shared pacing model, paced by the listener's clock
+// (listener_clock.h); SDL's audio thread plays the sound from that clock and
+// moves it on. Each concern has its own file: window.h (window and
+// presentation), present_pacer.h, watch_player.h (the runs of the show),
+// audio_output.h (sound), input.h (keys, pointer), report.h (the report).
+#include "frontends/window/realtime.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "frontends/window/sound/audio_output.h"
+#include "frontends/window/input.h"
+#include "frontends/window/timing/listener_clock.h"
+#include "frontends/window/timing/present_pacer.h"
+#include "frontends/window/timing/report.h"
+#include "frontends/window/system.h"
+#include "frontends/window/watch_player.h"
+#include "frontends/window/window.h"
+
+namespace retrace {
+
+namespace {
+
+using namespace realtime;
+
+// Without a sound device the frames are still made a little ahead of the clock.
+constexpr pc::Picos kSilentLead = 20'000'000'000;  // 20 ms
+
+// The window's loop until the show has ended: events at once, a picture at
+// each display refresh, the overlay over it while it is on. Returns the
+// number of frames shown.
+std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player, watch::Controls& controls,
+                        PresentPacer& pacer) {
+  using Clock = PresentPacer::Clock;
+  bool dirty = true;
+  std::uint64_t shown = 0;
+  watch::ShowReadings readings;
+  std::string title;
+  // Frames shown per second, over the last second or so.
+  auto rateFrom = Clock::now();
+  std::uint64_t rateFrames = 0;
+  double rate = 0;
+  while (!player.ended()) {
+    auto current = Clock::now();
+    // Whole milliseconds, rounded up: a wait rounded down would wake early and poll until the deadline.
+    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(pacer.wakeAt() - current).count();
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, static_cast<int>(std::clamp<long long>(waitMs, 0, 100)))) {
+      dirty |= input.handle(e);
+      while (SDL_PollEvent(&e)) dirty |= input.handle(e);
+      continue;  // back to waiting: the deadline decides when to draw
+    }
+    current = Clock::now();
+    if (!pacer.due(current)) continue;
+
+    if (const Frame* f = player.takeNewest()) {
+      window.upload(*f);
+      readings = f->show;
+      dirty = true;
+      ++shown;
+      ++rateFrames;
+    }
+    if (current - rateFrom >= std::chrono::seconds(1)) {
+      rate = static_cast<double>(rateFrames) / std::chrono::duration<double>(current - rateFrom).count();
+      rateFrom = current;
+      rateFrames = 0;
+    }
+    if (std::string now = player.title(); now != title) {
+      title = std::move(now);
+      window.setTitle(title.c_str());
+    }
+    if (controls.overlayShown()) {
+      const watch::Status s = controls.status();
+      watch::OverlayInfo info;
+      info.seconds = s.seconds;
+      info.frame = s.frame;
+      info.slot = s.slot;
+      info.show = readings;
+      info.framesPerSecond = rate;
+      info.paused = s.paused;
+      const watch::OverlayImage image = watch::renderOverlay(watch::overlayLines(info));
+      window.setOverlay(&image);
+      dirty = true;
+    } else {
+      window.setOverlay(nullptr);
+    }
+    if (!dirty) {
+      pacer.skip(current);
+      continue;
+    }
+    window.draw();
+    const auto before = Clock::now();
+    window.present();
+    pacer.presented(before, Clock::now());
+    dirty = false;
+  }
+  return shown;
+}
+
+}  // namespace
+
+int runRealtime(const Options& options) {
+  std::unique_ptr<Window> window = Window::open(options);
+  if (!window) return 2;
+
+  // Where every slot begins, for --start, seeks and slot jumps: one quiet run
+  // in virtual time (about a fifth of a second).
+  const watch::ShowMap map = watch::mapShow(options);
+
+  std::unique_ptr<AudioOutput> audio = options.sound ? AudioOutput::open() : nullptr;
+  auto clockOwner = std::make_unique<ListenerClock>(audio != nullptr, audio ? audio->lead() : kSilentLead);
+  ListenerClock& clock = *clockOwner;
+  auto playerOwner = std::make_unique<WindowPlayer>(options, map, clock);
+  WindowPlayer& player = *playerOwner;
+  watch::Controls controls(player, map);
+  if (audio) audio->play(clock);
+
+  // Go: from power-on, or to the first frame at --start.
+  const std::int64_t startNanos = systemNanos();
+  player.begin(options.start ? map.instantOf(*options.start) : 0);
+
+  WindowInput input(controls, player, *window, audio.get());
+  PresentPacer pacer(window->refreshRate(), window->vsyncCapable(), PresentPacer::Clock::now());
+  const std::uint64_t shown = showUntil(*window, input, player, controls, pacer);
+  const std::int64_t endNanos = systemNanos();
+  const int status = player.status();
+  player.stop();  // the show's thread has ended: its figures are final
+
+  if (timingReportWanted()) {
+    SessionReport r;
+    r.wallSeconds = static_cast<double>(endNanos - startNanos) / 1e9;
+    r.heardSeconds = watch::toSeconds(clock.heard(endNanos));
+    r.runs = player.runs();
+    r.sound = clock.stats();
+    r.audio = audio.get();
+    r.lead = clock.lead();
+    r.framesShown = shown;
+    r.escapeLatencyMs = player.escapeLatencyMs();
+    r.refresh = window->refreshRate();
+    r.renderer = window->rendererName();
+    r.presentWaits = pacer.presentWaits();
+    r.threads = threadFigures(player.programCpuSeconds());
+    r.process = processUsage();
+    printTimingReport(r);
+  }
+  // Leaving: the sound device closes (once) before the clock it plays from goes, then the window.
+  playerOwner.reset();
+  audio.reset();
+  clockOwner.reset();
+  window.reset();
+  SDL_Quit();
+  return status;
+}
+
+}  // namespace retrace

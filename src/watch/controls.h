@@ -1,0 +1,97 @@
+// The watch controls, one layer for every host that shows the show to
+// people (the window, the web page): pause, frame step, seeks, slot jumps,
+// restart, the overlay, screenshots and quitting. The controls decide what
+// happens (where a seek lands, which slot is next); the host, through
+// Player, does it (runs, pictures, sound). A host maps its own keys or
+// buttons onto press() or the script calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pc/machine.h"
+#include "run/show_map.h"
+
+namespace retrace::watch {
+
+enum class Key : std::uint8_t {
+  PlayPause,     // Space
+  StepFrame,     // '.': while paused, one frame on (its sound is not played)
+  Forward,       // Right: 5 s on
+  Back,          // Left: 5 s back
+  NextSlot,      // Page Down
+  PreviousSlot,  // Page Up
+  Restart,       // Home: from the start-up text screen on
+  Overlay,       // Tab
+  Screenshot,    // F12
+  Quit,          // ESC
+};
+
+// What the host shows now.
+struct Shown {
+  std::uint64_t frame = 0;  // frame number, as the headless host counts them
+  pc::Picos instant = 0;    // show time of that frame
+  bool paused = false;
+  bool ended = false;
+  bool seeking = false;     // a seek is on its way to `target`
+  pc::Picos target = 0;
+};
+
+class Player {
+ public:
+  virtual ~Player() = default;
+  virtual Shown shown() const = 0;
+  // A fresh run from `target`: held at its first frame when paused, else
+  // playing on from there. Target 0, playing, is a restart from power-on.
+  virtual void startAt(pc::Picos target, bool paused) = 0;
+  virtual void pause() = 0;
+  virtual void resume() = 0;
+  virtual void stepFrame() = 0;  // while paused
+  virtual void saveScreenshot() = 0;
+  virtual void quit() = 0;       // end the show, as ESC always has
+};
+
+struct Status {
+  std::uint64_t frame = 0;
+  double seconds = 0;
+  unsigned slot = 0;
+  bool paused = false;
+  bool ended = false;
+};
+
+class Controls {
+ public:
+  static constexpr double kSeekStep = 5.0;  // seconds, Left and Right
+
+  Controls(Player& player, const ShowMap& map) : player_(player), map_(map) {}
+
+  void press(Key key);
+
+  // The same as calls, for scripts and control bars.
+  void play();
+  void pause();
+  void togglePause();
+  void seek(double seconds);    // clamped: before 0 is 0, past the end the closing scene's start
+  void seekBy(double seconds);  // from where the show is, or from a seek still on its way
+  void nextSlot();
+  void previousSlot();
+  void restart();
+  void stepFrame();
+  void toggleOverlay() { overlay_ = !overlay_; }
+
+  bool overlayShown() const { return overlay_; }
+  Status status() const;
+  const ShowMap& map() const { return map_; }
+
+ private:
+  // Where relative moves start from: a seek's target while it is on its way
+  // (so keys pressed during a seek add up), else the frame shown.
+  pc::Picos position() const;
+  void go(pc::Picos target);
+
+  Player& player_;
+  const ShowMap map_;
+  bool overlay_ = false;
+};
+
+}  // namespace retrace::watch
