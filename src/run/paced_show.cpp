@@ -130,9 +130,8 @@ void PacedShow::pace(pc::Picos retraceAt) {
     // before the wait (with the timer not yet running, nothing else makes it).
     s.time.inner.flushAudio();
     sendSound();
-    const double ms = host_.standing()
-                          ? settings_.standingPollMs
-                          : std::max(1.0, static_cast<double>(retraceAt - lead - heard) / 1e9);
+    const double ms = host_.standing() ? settings_.standingPollMs
+                                       : std::max(1.0, static_cast<double>(retraceAt - lead - heard) / 1e9);
     host_.wait(ms);
     lastTurnMs_ = host_.wallMs();
   }

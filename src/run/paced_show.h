@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/demo.h"
-#include "run/virtual_time.h"
-#include "run/options.h"
 #include "pc/machine.h"
+#include "run/options.h"
+#include "run/virtual_time.h"
 
 namespace retrace::run {
 
@@ -103,11 +103,12 @@ struct PacedSession {
 class PacedShow {
  public:
   struct Settings {
-    double maxBusyMs = 30;             // others get a turn at least this often, even when behind
-    double standingPollMs = 20;        // while the clock stands, the run looks again this often
+    double maxBusyMs = 30;       // others get a turn at least this often, even when behind
+    double standingPollMs = 20;  // while the clock stands, the run looks again this often
   };
 
-  PacedShow(PaceHost& host, const Options& options, Settings settings) : host_(host), options_(options), settings_(settings) {}
+  PacedShow(PaceHost& host, const Options& options, Settings settings)
+      : host_(host), options_(options), settings_(settings) {}
 
   // One run from `target` (0: from power-on, start-up text screen included)
   // to the program's end. Throws RunInterrupted when the host wants it so.

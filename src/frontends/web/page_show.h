@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/demo.h"
-#include "run/virtual_time.h"
-#include "run/paced_show.h"
 #include "pc/machine.h"
+#include "run/paced_show.h"
+#include "run/virtual_time.h"
 #include "watch/controls.h"
 #include "watch/overlay.h"
 

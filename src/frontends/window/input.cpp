@@ -63,15 +63,12 @@ bool WindowInput::key(const SDL_KeyboardEvent& e) {
 
 bool WindowInput::handle(const SDL_Event& e) {
   switch (e.type) {
-    case SDL_QUIT:
-      player_.quit();
-      return false;
+    case SDL_QUIT: player_.quit(); return false;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) player_.quit();
       window_.invalidate();
       return true;
-    case SDL_KEYDOWN:
-      return key(e.key);
+    case SDL_KEYDOWN: return key(e.key);
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.button == SDL_BUTTON_LEFT) controls_.togglePause();
       return false;
@@ -84,8 +81,7 @@ bool WindowInput::handle(const SDL_Event& e) {
       }
       return false;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

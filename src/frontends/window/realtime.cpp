@@ -13,12 +13,12 @@
 #include <chrono>
 #include <memory>
 
-#include "frontends/window/sound/audio_output.h"
 #include "frontends/window/input.h"
+#include "frontends/window/sound/audio_output.h"
+#include "frontends/window/system.h"
 #include "frontends/window/timing/listener_clock.h"
 #include "frontends/window/timing/present_pacer.h"
 #include "frontends/window/timing/report.h"
-#include "frontends/window/system.h"
 #include "frontends/window/watch_player.h"
 #include "frontends/window/window.h"
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "capture/outputs.h"
 #include "core/sequence.h"
 #include "core/show.h"
-#include "capture/outputs.h"
 #include "frontends/window/system.h"
 #include "watch/overlay.h"
 
@@ -328,8 +328,8 @@ std::string WindowPlayer::title() const {
   const double seconds = watch::toSeconds(s.instant);
   const auto whole = static_cast<int>(seconds);
   char text[96];
-  std::snprintf(text, sizeof text, "retrace %d:%02d %s%s", whole / 60, whole % 60,
-                slotName(map_.slotAt(s.instant)), s.paused ? " (paused)" : "");
+  std::snprintf(text, sizeof text, "retrace %d:%02d %s%s", whole / 60, whole % 60, slotName(map_.slotAt(s.instant)),
+                s.paused ? " (paused)" : "");
   return text;
 }
 

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "run/options.h"
-#include "frontends/window/timing/listener_clock.h"
 #include "frontends/window/presentation.h"
-#include "watch/controls.h"
-#include "run/show_map.h"
+#include "frontends/window/timing/listener_clock.h"
+#include "run/options.h"
 #include "run/paced_show.h"
+#include "run/show_map.h"
+#include "watch/controls.h"
 
 namespace retrace::realtime {
 

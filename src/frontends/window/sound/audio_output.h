@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "pc/machine.h"
 #include "frontends/window/timing/listener_clock.h"
+#include "pc/machine.h"
 
 namespace retrace::realtime {
 

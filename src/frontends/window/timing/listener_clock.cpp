@@ -10,8 +10,7 @@ namespace retrace::realtime {
 namespace {
 
 pc::Picos samplesToPicos(std::uint64_t samples) {
-  return static_cast<pc::Picos>(static_cast<unsigned __int128>(samples) * pc::kPicosPerSecond /
-                                ListenerClock::kRate);
+  return static_cast<pc::Picos>(static_cast<unsigned __int128>(samples) * pc::kPicosPerSecond / ListenerClock::kRate);
 }
 
 }  // namespace

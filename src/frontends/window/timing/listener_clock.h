@@ -13,9 +13,9 @@
 // played again in full after the resume.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -74,9 +74,9 @@ class ListenerClock {
   mutable std::mutex mutex_;
   bool released_ = false;
   bool paused_ = false;
-  pc::Picos stand_ = 0;           // the clock while it stands
-  std::int64_t sinceNanos_ = 0;   // without a device: when it last started running
-  pc::Picos floor_ = 0;           // the clock never goes back within a run
+  pc::Picos stand_ = 0;          // the clock while it stands
+  std::int64_t sinceNanos_ = 0;  // without a device: when it last started running
+  pc::Picos floor_ = 0;          // the clock never goes back within a run
   // The queue: samples_ from offset_ on are show samples next_ onwards.
   std::vector<std::int16_t> samples_;
   std::size_t offset_ = 0;
@@ -87,8 +87,8 @@ class ListenerClock {
   std::int64_t readNanos_ = 0;
   bool haveRead_ = false;
   std::uint64_t end_ = ~0ull;
-  std::size_t fadeIn_ = 0;   // frames of fade-in still to apply
-  bool fadedOut_ = true;     // silent since the last pause or restart
+  std::size_t fadeIn_ = 0;  // frames of fade-in still to apply
+  bool fadedOut_ = true;    // silent since the last pause or restart
   Stats stats_;
 };
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "frontends/window/sound/audio_output.h"
-#include "frontends/window/timing/listener_clock.h"
 #include "frontends/window/system.h"
+#include "frontends/window/timing/listener_clock.h"
 
 namespace retrace::realtime {
 
@@ -17,8 +17,8 @@ bool timingReportWanted();
 
 struct SessionReport {
   double wallSeconds = 0;
-  double heardSeconds = 0;    // where the clock stood at the end
-  std::uint64_t runs = 0;     // the first, and one for every seek
+  double heardSeconds = 0;  // where the clock stood at the end
+  std::uint64_t runs = 0;   // the first, and one for every seek
   ListenerClock::Stats sound;
   const AudioOutput* audio = nullptr;  // null: no sound device
   pc::Picos lead = 0;
