@@ -235,7 +235,7 @@
   // The watch controls live in the program, as the window's do; these are
   // the keys that reach them (the order of retrace::watch::Key).
   const Key = { PlayPause: 0, StepFrame: 1, Forward: 2, Back: 3, NextSlot: 4, PreviousSlot: 5, Restart: 6,
-    Overlay: 7, Screenshot: 8, Quit: 9 };
+    Overlay: 7, Screenshot: 8, Quit: 9, StepBack: 10, ShuttleForward: 11, ShuttleBack: 12, ShuttleStop: 13 };
   const keys = {
     ' ': Key.PlayPause,
     '.': Key.StepFrame,
@@ -247,6 +247,13 @@
     Tab: Key.Overlay,
     F12: Key.Screenshot,  // where the browser lets the page have it; the Save frame button otherwise
     Escape: Key.Quit,
+    ',': Key.StepBack,
+    l: Key.ShuttleForward,
+    L: Key.ShuttleForward,
+    j: Key.ShuttleBack,
+    J: Key.ShuttleBack,
+    k: Key.ShuttleStop,
+    K: Key.ShuttleStop,
   };
   const press = (key) => { if (started) Module._retrace_press(key); };
   document.addEventListener('keydown', (event) => {

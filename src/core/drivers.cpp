@@ -17,10 +17,16 @@ void recordStart(Demo& demo) {
 
 bool stepChanged(const Demo& demo) { return demo.clock.step() != demo.driver.startStep; }
 
-// The common loop: the end test before every frame, the ESC poll after it.
+// Whether the driver comes in fresh (it prepares its scene) or to resume at
+// a frame point of its loop (what it prepared is in the records).
+bool entering(const Demo& demo) { return !demo.resuming; }
+
+// The common loop: a frame point and the end test before every frame, the ESC poll after it.
 template <typename Frame>
 void framesUntilStepChanges(Demo& demo, Frame frame) {
-  while (!stepChanged(demo)) {
+  for (;;) {
+    passFramePoint(demo);
+    if (stepChanged(demo)) break;
     frame();
     pollAbort(demo);
   }
@@ -39,6 +45,15 @@ void brushFrame(Demo& demo) {
 }
 
 }  // namespace
+
+void passFramePoint(Demo& demo) {
+  if (demo.resuming) {  // the frame point the run was taken at
+    demo.resuming = false;
+    return;
+  }
+  ++demo.place.framePoints;
+  if (demo.onFramePoint) demo.onFramePoint();
+}
 
 void pollAbort(Demo& demo) {
   if (escPressed(demo.machine)) shutdown(demo, kAbortLine);
@@ -67,19 +82,23 @@ void snakeTimeStep(Demo& demo) {
 }
 
 void runLightScene(Demo& demo) {
-  waitRetrace(demo.machine);
-  uploadPalette(demo.machine, 0, 200, lightPalette(demo.light));
-  selectRelief(demo.light);
-  std::memset(demo.backBuffer, 0, 64000);
-  recordStart(demo);
+  if (entering(demo)) {
+    waitRetrace(demo.machine);
+    uploadPalette(demo.machine, 0, 200, lightPalette(demo.light));
+    selectRelief(demo.light);
+    std::memset(demo.backBuffer, 0, 64000);
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] { renderLightFrame(demo.light, context); });
 }
 
 void runTwinWindowScene(Demo& demo) {
-  fadeFromWhite(demo.fade, twinPalette(demo.twin));
-  recordStart(demo);
-  selectTwinVariant(demo.twin);
+  if (entering(demo)) {
+    fadeFromWhite(demo.fade, twinPalette(demo.twin));
+    recordStart(demo);
+    selectTwinVariant(demo.twin);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
     fadeStep(demo.fade, demo.machine);
@@ -88,9 +107,11 @@ void runTwinWindowScene(Demo& demo) {
 }
 
 void runTunnelScene(Demo& demo) {
-  selectTunnelTexture(demo.tunnel);
-  fadeFromWhite(demo.fade, tunnelPalette(demo.tunnel));
-  recordStart(demo);
+  if (entering(demo)) {
+    selectTunnelTexture(demo.tunnel);
+    fadeFromWhite(demo.fade, tunnelPalette(demo.tunnel));
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
     fadeStep(demo.fade, demo.machine);
@@ -99,9 +120,11 @@ void runTunnelScene(Demo& demo) {
 }
 
 void runRotationScene(Demo& demo, const std::uint8_t* tunnelTextureB) {
-  selectRotationTexture(demo.rotation, tunnelTextureB);
-  fadeFromWhite(demo.fade, rotationScenePalette(demo.rotation));
-  recordStart(demo);
+  if (entering(demo)) {
+    selectRotationTexture(demo.rotation, tunnelTextureB);
+    fadeFromWhite(demo.fade, rotationScenePalette(demo.rotation));
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
     fadeStep(demo.fade, demo.machine);
@@ -112,11 +135,13 @@ void runRotationScene(Demo& demo, const std::uint8_t* tunnelTextureB) {
 }
 
 void runBrushScene(Demo& demo) {
-  fadeFromWhite(demo.fade, noisePalette(demo.brush));
-  recordStart(demo);
-  demo.driver.brushProgress = 0;
-  selectDotPath(demo.brush);
-  demo.clock.ticks.store(0);
+  if (entering(demo)) {
+    fadeFromWhite(demo.fade, noisePalette(demo.brush));
+    recordStart(demo);
+    demo.driver.brushProgress = 0;
+    selectDotPath(demo.brush);
+    demo.clock.ticks.store(0);
+  }
   framesUntilStepChanges(demo, [&] {
     brushColourRule(demo);
     fadeStep(demo.fade, demo.machine);
@@ -125,9 +150,11 @@ void runBrushScene(Demo& demo) {
 }
 
 void runSpriteScene(Demo& demo, const std::uint8_t* pattern) {
-  selectTones(demo.sprites);
-  fadeFromWhite(demo.fade, selectedTones(demo.sprites));
-  recordStart(demo);
+  if (entering(demo)) {
+    selectTones(demo.sprites);
+    fadeFromWhite(demo.fade, selectedTones(demo.sprites));
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
   framesUntilStepChanges(demo, [&] {
     fadeStep(demo.fade, demo.machine);
@@ -139,6 +166,7 @@ void runSnakeScene(Demo& demo) {
   // No fade: the snake keeps the colours the sprite scene left.
   SceneContext context = sceneContext(demo);
   do {
+    passFramePoint(demo);
     snakeTimeStep(demo);
     renderSnakeFrame(demo.snake, context);
     pollAbort(demo);
@@ -146,11 +174,15 @@ void runSnakeScene(Demo& demo) {
 }
 
 void runTwoLayerScene(Demo& demo, const std::uint8_t* palette) {
-  selectStarTexture(demo.rotation);
-  fadeFromWhite(demo.fade, palette);
-  recordStart(demo);
+  if (entering(demo)) {
+    selectStarTexture(demo.rotation);
+    fadeFromWhite(demo.fade, palette);
+    recordStart(demo);
+  }
   SceneContext context = sceneContext(demo);
-  while (demo.clock.step() == 0) {
+  for (;;) {
+    passFramePoint(demo);
+    if (demo.clock.step() != 0) break;
     fadeStep(demo.fade, demo.machine);
     renderRotation(demo.rotation, context);
     renderSecondLayer(demo.rotation, context);
@@ -160,10 +192,12 @@ void runTwoLayerScene(Demo& demo, const std::uint8_t* palette) {
 }
 
 void runFinalBrushScene(Demo& demo) {
-  fadeOutToWhite(demo.fade, noisePalette(demo.brush));
-  recordStart(demo);
-  demo.driver.brushProgress = 300;
-  selectDotPath(demo.brush);
+  if (entering(demo)) {
+    fadeOutToWhite(demo.fade, noisePalette(demo.brush));
+    recordStart(demo);
+    demo.driver.brushProgress = 300;
+    selectDotPath(demo.brush);
+  }
   framesUntilStepChanges(demo, [&] {
     brushColourRule(demo);
     closingFadeStep(demo.fade, demo.machine);
@@ -173,7 +207,12 @@ void runFinalBrushScene(Demo& demo) {
 
 void runClosingScene(Demo& demo) {
   SceneContext context = sceneContext(demo);
-  runClosingScene(demo.closing, context, demo.brushCanvas);
+  if (entering(demo)) beginClosingScene(demo.closing, context);
+  for (;;) {
+    passFramePoint(demo);
+    if (!closingSceneGoesOn(demo.closing, context)) break;
+    closingFrame(demo.closing, context, demo.brushCanvas);
+  }
 }
 
 }  // namespace retrace

@@ -17,7 +17,9 @@ struct DriverState {
 };
 
 // One driver a scene; what one scene hands to another comes in by name
-// (the show table in core/show.h says which).
+// (the show table in core/show.h says which). Each prepares its scene, then
+// runs its frame loop; entered with Demo::resuming set, it goes straight into
+// its loop at the frame point the records were taken at.
 void runLightScene(Demo& demo);
 void runTwinWindowScene(Demo& demo);
 void runTunnelScene(Demo& demo);
@@ -30,6 +32,9 @@ void runTwoLayerScene(Demo& demo, const std::uint8_t* palette);
 void runFinalBrushScene(Demo& demo);
 void runClosingScene(Demo& demo);
 
+// The top of a frame loop: counts the frame point and tells Demo::onFramePoint
+// (silent once where a resumed run comes in, clearing Demo::resuming).
+void passFramePoint(Demo& demo);
 // Polls ESC; on ESC ends the run with the abort line.
 void pollAbort(Demo& demo);
 // One snake time step of the driver (steps and history pushes for the elapsed ticks).

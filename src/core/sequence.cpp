@@ -33,7 +33,11 @@ void startUp(Demo& demo) {
 
   precalculateScenes(demo);
   startMusic(demo.machine, demo.music);  // a show without music is still a show
+  demo.place.stage = ShowPlace::DisplaySetUp;
+}
 
+void setUpDisplay(Demo& demo) {
+  pc::Machine& machine = demo.machine;
   probeVesa(machine, demo.display);
   setMode(machine, demo.display, ModeRequest{0, 320, 200, 8, 0});
   for (int i = 0; i < 3; ++i) waitRetrace(machine);
@@ -48,13 +52,24 @@ void startUp(Demo& demo) {
 }
 
 void runOpening(Demo& demo) {
-  SceneContext context = sceneContext(demo);
-  playOpening(context, demo.line);
+  ShowPlace& place = demo.place;
+  if (place.stage == ShowPlace::DisplaySetUp) {
+    passFramePoint(demo);
+    setUpDisplay(demo);
+    demo.opening = OpeningProgress{};
+    place.stage = ShowPlace::Opening;
+  }
+  if (place.stage == ShowPlace::Opening) {
+    SceneContext context = sceneContext(demo);
+    playOpening(context, demo.line, demo.opening);
+    place.stage = ShowPlace::TitleHold;
+  }
   holdTitle(demo);
 }
 
 void holdTitle(Demo& demo) {
   for (;;) {
+    passFramePoint(demo);
     pollAbort(demo);
     if (demo.clock.now() >= 560) break;
   }
@@ -67,14 +82,28 @@ void clearBetweenScenes(Demo& demo) {
   std::memset(demo.backBuffer, 0, 64000);
 }
 
-void runDemo(Demo& demo) {
-  for (const ShowRow& row : kShow) {
-    if (demo.onSlot) demo.onSlot(row.slot);
-    if (row.prepare) row.prepare(demo);
+namespace {
+
+[[noreturn]] void walkShow(Demo& demo, unsigned firstRow, bool resumed) {
+  for (unsigned i = firstRow; i < kShow.size(); ++i) {
+    const ShowRow& row = kShow[i];
+    if (resumed && i == firstRow) {
+      demo.resuming = true;  // back at the frame point the records were taken at
+    } else {
+      demo.place = ShowPlace{i, i == 0 ? ShowPlace::Preparing : ShowPlace::FrameLoop, 0};
+      if (demo.onSlot) demo.onSlot(row.slot);
+      if (row.prepare) row.prepare(demo);
+    }
     row.driver(demo);
   }
   shutdown(demo, kEndLine);
 }
+
+}  // namespace
+
+void runDemo(Demo& demo) { walkShow(demo, 0, false); }
+
+void runDemoFrom(Demo& demo) { walkShow(demo, demo.place.row, true); }
 
 void shutdown(Demo& demo, const char* message) {
   if (demo.timerHook.installed) restoreClock(demo.machine, demo.timerHook, demo.music);
@@ -86,6 +115,14 @@ void shutdown(Demo& demo, const char* message) {
 int runProgram(Demo& demo) {
   try {
     runDemo(demo);
+  } catch (const pc::ProcessExit& exit) {
+    return exit.status;
+  }
+}
+
+int resumeProgram(Demo& demo) {
+  try {
+    runDemoFrom(demo);
   } catch (const pc::ProcessExit& exit) {
     return exit.status;
   }

@@ -14,6 +14,12 @@ inline constexpr const char* kAbortLine = ".fuck you\r\n";
 // The whole program: start-up, the show, shutdown. Ends by pc::ProcessExit.
 // The show is the table in core/show.h.
 [[noreturn]] void runDemo(Demo& demo);
+// The same from the frame point where Demo::place and the other records stand
+// (restored from a snapshot taken there): no replay from power-on.
+[[noreturn]] void runDemoFrom(Demo& demo);
+// The start-up's second half, at the opening's start: the graphics mode, the
+// fixed colours and the clock.
+void setUpDisplay(Demo& demo);
 // The scenes' precalculations in their fixed order (part of the start-up).
 void precalculateScenes(Demo& demo);
 void holdTitle(Demo& demo);
@@ -21,5 +27,7 @@ void holdTitle(Demo& demo);
 
 // Runs the demo on its machine and returns the exit status.
 int runProgram(Demo& demo);
+// runDemoFrom, returning the exit status.
+int resumeProgram(Demo& demo);
 
 }  // namespace retrace

@@ -19,6 +19,8 @@ std::uint8_t* DemoServices::allocate(std::uint32_t bytes, const char* what) {
 
 void DemoServices::print(const char* text) { printString(demo_.machine, text); }
 
+void DemoServices::framePoint() { passFramePoint(demo_); }
+
 SceneContext sceneContext(Demo& demo) {
   return {demo.clock, demo.random, demo.display.screen, demo.backBuffer, demo.services};
 }

@@ -16,6 +16,7 @@ class DemoServices final : public SceneServices {
   void pollAbort() override;
   std::uint8_t* allocate(std::uint32_t bytes, const char* what) override;
   void print(const char* text) override;
+  void framePoint() override;
 
  private:
   Demo& demo_;

@@ -20,7 +20,9 @@ struct ShowRow {
   void (*driver)(Demo& demo);
 };
 
-// The start-up on the text screen and the opening's lines and titles.
+// The start-up on the text screen (the start line, the precalculations, the
+// music); then the graphics mode and the clock set up, the opening's lines
+// and titles, and the titles held.
 void startUp(Demo& demo);
 void runOpening(Demo& demo);
 // Clears the scene window on the screen and the back buffer.
@@ -77,6 +79,8 @@ inline constexpr std::array<ShowRow, 16> kShow{{
 
 inline constexpr unsigned kSlotCount = kShow.size();
 
+// (Whether every row has a driver is no constant expression where the
+// undefined-behaviour checks are on; the show's tests run every row.)
 constexpr bool rowsInSlotOrder() {
   for (std::size_t i = 0; i < kShow.size(); ++i)
     if (kShow[i].slot != i) return false;

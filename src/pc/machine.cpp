@@ -160,7 +160,7 @@ void Pit::write8(std::uint16_t port, std::uint8_t value) {
 
 // ---- Machine ------------------------------------------------------------
 
-Machine::Machine(MemoryLayout layout) : low_(lowmem::kSize, 0), high_(layout.highSize, 0) {
+Machine::Machine(MemoryLayout layout) : layout_(layout), low_(lowmem::kSize, 0), high_(layout.highSize, 0) {
   lowRegion = {layout.lowStart, std::min(layout.lowEnd, lowmem::kGraphicsWindow)};
   highRegion = {0, layout.highSize};
   bios_ = std::make_unique<VideoBios>();
@@ -227,6 +227,15 @@ void Machine::mixAudio(std::int16_t* stereo, std::size_t frames, std::uint32_t r
   for (std::size_t i = 0; i < frames * 2; ++i) {
     stereo[i] = static_cast<std::int16_t>(std::clamp<std::int32_t>(mixSum_[i], -32768, 32767));
   }
+}
+
+void Machine::advanceAudio(std::size_t frames, std::uint32_t rate) {
+  for (AudioDevice* device : audioDevices) device->advanceAudio(frames, rate);
+}
+
+void AudioDevice::advanceAudio(std::size_t frames, std::uint32_t rate) {
+  std::vector<std::int32_t> dropped(frames * 2, 0);
+  renderAudio(dropped.data(), frames, rate);
 }
 
 const std::uint8_t* romFont8x16() { return assets::textFont().data(); }

@@ -96,6 +96,9 @@ class AudioDevice {
  public:
   virtual ~AudioDevice() = default;
   virtual void renderAudio(std::int32_t* stereo, std::size_t frames, std::uint32_t rate) = 0;
+  // The same frames' time passes, nobody hears them: the device ends in the
+  // state renderAudio would leave (by default it renders and drops them).
+  virtual void advanceAudio(std::size_t frames, std::uint32_t rate);
 };
 
 enum class DisplayMode : std::uint8_t { Text80x25, Graphics320x200 };
@@ -248,6 +251,7 @@ class Machine {
  public:
   explicit Machine(MemoryLayout layout = {});
   Machine(const Machine&) = delete;
+  const MemoryLayout& layout() const { return layout_; }
   Machine& operator=(const Machine&) = delete;
 
   void setTimeSource(TimeSource* source) { time_ = source ? source : &stopped_; }
@@ -272,11 +276,18 @@ class Machine {
   // interrupts are enabled.
   void deliverTimerInterrupt();
   std::uint64_t timerInterruptsDelivered() const { return timerInterrupts_.load(std::memory_order_relaxed); }
+  // For a snapshot's restoring: the flag and the count as they were, without
+  // telling the time source (the snapshot restores its state too).
+  void restoreInterruptState(bool enabled, std::uint64_t delivered) {
+    interruptsEnabled_.store(enabled, std::memory_order_release);
+    timerInterrupts_.store(delivered, std::memory_order_relaxed);
+  }
 
   // Memory.
   std::uint8_t* linear(std::uint32_t address) { return low_.data() + address; }
   const std::uint8_t* linear(std::uint32_t address) const { return low_.data() + address; }
   std::uint8_t* highMemory() { return high_.data(); }
+  std::size_t highMemorySize() const { return high_.size(); }
   // A physical address as a pointer: the first megabyte, or memory a device
   // mapped higher up (a linear frame buffer); null where nothing is.
   std::uint8_t* physical(std::uint32_t address);
@@ -302,6 +313,8 @@ class Machine {
   // Sound: every attached device's output summed and clipped to 16 bits.
   std::vector<AudioDevice*> audioDevices;
   void mixAudio(std::int16_t* stereo, std::size_t frames, std::uint32_t rate);
+  // The same time passing unheard (AudioDevice::advanceAudio of each).
+  void advanceAudio(std::size_t frames, std::uint32_t rate);
 
   // Console text, already in UTF-8; the default writes to standard output.
   std::function<void(std::string_view)> consoleOut;
@@ -319,6 +332,7 @@ class Machine {
   Keyboard keyboard;
 
  private:
+  MemoryLayout layout_;
   std::vector<std::uint8_t> low_;
   std::vector<std::uint8_t> high_;
   struct Mapping {

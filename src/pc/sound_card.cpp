@@ -102,6 +102,34 @@ SoundCard::SoundCard(std::uint16_t base) : base_(base), memory_(kMemorySize + kM
   for (Voice& v : voices_) updateGains(v);
 }
 
+SoundCard::State SoundCard::state() {
+  settle();
+  return State{voices_,       mixControl_,  voiceSelect_, registerSelect_,  dataLow_,  dramAddress_,
+               reset_,        dmaControl_,  timerControl_, samplingControl_, activeVoices_, lastRate_,
+               phase_,        prevLeft_,    prevRight_,   nextLeft_,        nextRight_};
+}
+
+void SoundCard::restoreState(const State& state) {
+  unheardFrames_ = 0;
+  voices_ = state.voices;
+  mixControl_ = state.mixControl;
+  voiceSelect_ = state.voiceSelect;
+  registerSelect_ = state.registerSelect;
+  dataLow_ = state.dataLow;
+  dramAddress_ = state.dramAddress;
+  reset_ = state.reset;
+  dmaControl_ = state.dmaControl;
+  timerControl_ = state.timerControl;
+  samplingControl_ = state.samplingControl;
+  activeVoices_ = state.activeVoices;
+  lastRate_ = state.lastRate;
+  phase_ = state.phase;
+  prevLeft_ = state.prevLeft;
+  prevRight_ = state.prevRight;
+  nextLeft_ = state.nextLeft;
+  nextRight_ = state.nextRight;
+}
+
 void SoundCard::attachTo(PortBus& bus) {
   bus.attach(base_, 1, this);
   bus.attach(static_cast<std::uint16_t>(base_ + kVoiceSelectPort), kMemoryDataPort - kVoiceSelectPort + 1, this);
@@ -127,6 +155,7 @@ bool SoundCard::audible() const {
 }
 
 std::uint8_t SoundCard::read8(std::uint16_t p) {
+  settle();
   switch (static_cast<std::uint16_t>(p - base_)) {
     case kVoiceSelectPort: return voiceSelect_;
     case kRegisterSelectPort: return registerSelect_;
@@ -136,6 +165,7 @@ std::uint8_t SoundCard::read8(std::uint16_t p) {
 }
 
 void SoundCard::write8(std::uint16_t p, std::uint8_t value) {
+  settle();
   switch (static_cast<std::uint16_t>(p - base_)) {
     case kMixControlPort: mixControl_ = value; break;
     case kVoiceSelectPort: voiceSelect_ = value & (kVoices - 1); break;
@@ -148,6 +178,7 @@ void SoundCard::write8(std::uint16_t p, std::uint8_t value) {
         writeRegister(registerSelect_, value);
       break;
     case kMemoryDataPort:
+      ++memoryWrites_;
       memory_[dramAddress_] = value;
       // The byte after the last one is byte 0 again: a voice at the top interpolates towards it.
       if (dramAddress_ == 0) memory_[kMemorySize] = value;
@@ -157,6 +188,7 @@ void SoundCard::write8(std::uint16_t p, std::uint8_t value) {
 }
 
 void SoundCard::write16(std::uint16_t p, std::uint16_t value) {
+  settle();
   if (static_cast<std::uint16_t>(p - base_) == kData16Port) {
     // A word at the data port: a 16-bit register whole; an 8-bit one takes the high byte.
     dataLow_ = static_cast<std::uint8_t>(value);
@@ -278,6 +310,7 @@ void SoundCard::playVoice(Voice& v, std::size_t n, bool mix) {
 }
 
 void SoundCard::mixFrames(std::int32_t* out, std::size_t n) {
+  settle();
   if ((reset_ & kResetRun) == 0) {  // held in reset: nothing runs
     std::fill(out, out + 2 * n, 0);
     return;
@@ -362,6 +395,29 @@ void SoundCard::renderAudio(std::int32_t* stereo, std::size_t frames, std::uint3
     }
     at += chunk;
   }
+}
+
+void SoundCard::advanceAudio(std::size_t frames, std::uint32_t rate) {
+  if (rate == 0) return;
+  if (static_cast<std::uint64_t>(activeVoices_) * rate != kMixClock) {
+    // Between two frame rates the output interpolates between mixed card
+    // frames, which the card keeps: only a real mix keeps them right.
+    AudioDevice::advanceAudio(frames, rate);
+    return;
+  }
+  // Nothing can tell until the card is next used: the voices move on then,
+  // all of these frames in one go.
+  unheardFrames_ += frames;
+  lastRate_ = 0;
+}
+
+void SoundCard::settle() {
+  if (unheardFrames_ == 0) return;
+  const std::size_t frames = unheardFrames_;
+  unheardFrames_ = 0;
+  if ((reset_ & kResetRun) == 0) return;  // held in reset: nothing runs
+  for (std::uint32_t i = 0; i < activeVoices_; ++i)
+    if (voices_[i].running()) playVoice(voices_[i], frames, false);
 }
 
 SoundCard& attachSoundCard(Machine& machine, std::uint16_t base) {

@@ -54,6 +54,35 @@ class SoundCard final : public PortDevice, public AudioDevice {
   void write16(std::uint16_t port, std::uint16_t value) override;
 
   void renderAudio(std::int32_t* stereo, std::size_t frames, std::uint32_t rate) override;
+  // At the card's own frame rate the voices only move on, unmixed, and only
+  // when the card is next used (a port, a mix, its state taken: settle()).
+  // Until then voice() shows them where they stood.
+  void advanceAudio(std::size_t frames, std::uint32_t rate) override;
+  void settle();
+
+  // Everything that changes as the card plays, but its sample memory: what a
+  // snapshot of a run keeps (the memory it keeps apart, page by page).
+  struct State {
+    std::array<Voice, kVoices> voices{};
+    std::uint8_t mixControl = 0, voiceSelect = 0, registerSelect = 0, dataLow = 0;
+    std::uint32_t dramAddress = 0;
+    std::uint8_t reset = 0, dmaControl = 0, timerControl = 0, samplingControl = 0;
+    std::uint32_t activeVoices = 14;
+    std::uint32_t lastRate = 0;
+    std::uint64_t phase = 0;
+    std::int32_t prevLeft = 0, prevRight = 0, nextLeft = 0, nextRight = 0;
+  };
+  // (Moves the voices on through the frames advanced unheard first.)
+  State state();
+  void restoreState(const State& state);
+  // The sample memory with its tail (a copy of byte 0 and room for a word
+  // read), for a snapshot's restoring: memoryBytes() bytes.
+  std::uint8_t* memoryForRestore() { return memory_.data(); }
+  void memoryRestored() { ++memoryWrites_; }
+  // Counts the writes to the sample memory (through the port, or a restore's):
+  // unchanged, the memory is as it was.
+  std::uint64_t memoryWrites() const { return memoryWrites_; }
+  std::size_t memoryBytes() const { return memory_.size(); }
 
   // Inspection.
   const Voice& voice(int index) const { return voices_[static_cast<std::size_t>(index & 31)]; }
@@ -108,6 +137,8 @@ class SoundCard final : public PortDevice, public AudioDevice {
   std::uint8_t reset_ = 0;  // power-on: held in reset
   std::uint8_t dmaControl_ = 0, timerControl_ = 0, samplingControl_ = 0;
   std::uint32_t activeVoices_ = 14;
+  std::uint64_t memoryWrites_ = 0;
+  std::size_t unheardFrames_ = 0;  // advanced, not yet played through
   bool vectorMixing_ = true;
   // Resampling to the device rate when it differs from the card's frame rate.
   std::uint32_t lastRate_ = 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/sequence.h"
-#include "run/host_setup.h"
 #include "run/start_rule.h"
 
 namespace retrace::run {
@@ -31,13 +30,14 @@ void PacedTime::afterPortRead(std::uint16_t port) {
   inner.afterPortRead(port);
 }
 
-PacedSession::PacedSession(PacedShow& show, const Options& options) : time(machine, show) {
-  plugInDevices(machine, options);
+PacedSession::PacedSession(PacedShow& show, Session& session)
+    : session(session), machine(session.machine), time(machine, show, session.time), demo(session.demo) {
   machine.setTimeSource(&time);
 }
 
-void PacedShow::run(pc::Picos target) {
+void PacedShow::run(pc::Picos target, Timeline* timeline) {
   session_.reset();
+  own_.reset();
   target_ = target;
   anchored_ = false;
   anchor_ = target;
@@ -47,12 +47,23 @@ void PacedShow::run(pc::Picos target) {
   host_.restartAt(target);
   lastTurnMs_ = host_.wallMs();
 
-  session_ = std::make_unique<PacedSession>(*this, options_);
+  Session* base = nullptr;
+  if (timeline) {
+    timeline->resumeFor(timeline->frameAt(target));
+    base = &timeline->session();
+  } else {
+    own_ = std::make_unique<Session>(options_);
+    base = own_.get();
+  }
+  session_ = std::make_unique<PacedSession>(*this, *base);
   PacedSession& s = *session_;
+  s.time.inner.mixSound = true;
+  s.demo.onSlot = nullptr;
+  s.demo.onFramePoint = nullptr;
   s.machine.consoleOut = [this](std::string_view text) { host_.console(text, target_ != 0 && !anchored_); };
   s.time.inner.onRetrace = [this](std::uint64_t frame) { retrace(frame); };
   s.time.inner.onAudio = [this](const std::int16_t* stereo, std::size_t frames) { queueSound(stereo, frames); };
-  const int status = runProgram(s.demo);
+  const int status = timeline ? resumeProgram(s.demo) : runProgram(s.demo);
   s.time.inner.flushAudio();
   sendSound();
   if (!anchored_) anchorAt(s.time.inner.now());  // ended before the target (ESC on the way)

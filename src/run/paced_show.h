@@ -22,6 +22,8 @@
 #include "core/demo.h"
 #include "pc/machine.h"
 #include "run/options.h"
+#include "run/session.h"
+#include "run/timeline.h"
 #include "run/virtual_time.h"
 
 namespace retrace::run {
@@ -69,10 +71,11 @@ class PaceHost {
 
 class PacedShow;
 
-// The time source of one run: the headless host's, with the pacing wait.
+// The time source of one run: the session's virtual time, with the pacing wait.
 class PacedTime final : public pc::TimeSource {
  public:
-  PacedTime(pc::Machine& machine, PacedShow& show) : machine_(machine), show_(show), inner(machine) {}
+  PacedTime(pc::Machine& machine, PacedShow& show, VirtualTime& inner)
+      : machine_(machine), show_(show), inner(inner) {}
 
   pc::Picos now() override { return inner.now(); }
   void beforePortRead(std::uint16_t port) override;
@@ -89,15 +92,20 @@ class PacedTime final : public pc::TimeSource {
   PacedShow& show_;
 
  public:
-  VirtualTime inner;
+  VirtualTime& inner;
 };
 
-// One show on one machine, paced: the machine, its paced time and the demo.
+// One run on a session (a fresh one, or a timeline's), paced: its machine
+// has the paced time for its time source while the run lasts.
 struct PacedSession {
-  PacedSession(PacedShow& show, const Options& options);
-  pc::Machine machine;
+  PacedSession(PacedShow& show, Session& session);
+  ~PacedSession() { session.machine.setTimeSource(&session.time); }
+  PacedSession(const PacedSession&) = delete;
+  PacedSession& operator=(const PacedSession&) = delete;
+  Session& session;
+  pc::Machine& machine;
   PacedTime time;
-  Demo demo{machine};
+  Demo& demo;
 };
 
 class PacedShow {
@@ -112,7 +120,15 @@ class PacedShow {
 
   // One run from `target` (0: from power-on, start-up text screen included)
   // to the program's end. Throws RunInterrupted when the host wants it so.
-  void run(pc::Picos target);
+  // With a timeline the run resumes from its last snapshot before the
+  // target, on the timeline's session, instead of from power-on.
+  void run(pc::Picos target, Timeline* timeline = nullptr);
+
+  // Lets the last run's session go (a timeline's has its own time source again).
+  void close() {
+    session_.reset();
+    own_.reset();
+  }
 
   // Whether the current run has reached the first frame at or after its target.
   bool anchored() const { return anchored_; }
@@ -133,6 +149,7 @@ class PacedShow {
   PaceHost& host_;
   const Options options_;
   const Settings settings_;
+  std::unique_ptr<Session> own_;  // a run from power-on has a session of its own
   std::unique_ptr<PacedSession> session_;
   pc::Picos target_ = 0;
   bool anchored_ = false;

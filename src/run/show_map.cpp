@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/demo.h"
+#include "run/session.h"
 #include "run/virtual_time.h"
-#include "run/host_setup.h"
 
 namespace retrace::watch {
 
@@ -38,26 +38,25 @@ pc::Picos ShowMap::instantOf(const StartPoint& start) const {
 }
 
 ShowMap mapShow(const Options& options) {
-  struct Run {
-    explicit Run(const Options& options) { plugInDevices(machine, options); }
-    pc::Machine machine;
-    VirtualTime time{machine};
-    Demo demo{machine};
-  };
-  auto run = std::make_unique<Run>(options);
-  run->machine.setTimeSource(&run->time);
-  run->time.mixSound = false;  // the map needs instants, never the sound
-  run->machine.consoleOut = [](std::string_view) {};
+  auto session = std::make_unique<run::Session>(options);
+  session->time.mixSound = false;  // the map needs instants, never the sound
+  return mapShow(*session);
+}
+
+ShowMap mapShow(run::Session& session, std::function<void(std::string_view)> console) {
+  session.machine.consoleOut = console ? std::move(console) : [](std::string_view) {};
   ShowMap map;
-  run->demo.onSlot = [&](unsigned slot) {
-    if (slot < kSlotCount) map.slotStart[slot] = slot == 0 ? 0 : run->time.now();
+  session.demo.onSlot = [&](unsigned slot) {
+    if (slot < kSlotCount) map.slotStart[slot] = slot == 0 ? 0 : session.time.now();
   };
-  run->time.onRetrace = [&](std::uint64_t frame) {
-    map.lastFrame = run->time.now();
-    map.frameOrigin = run->machine.vga.frameOrigin();
+  session.time.onRetrace = [&](std::uint64_t frame) {
+    map.lastFrame = session.time.now();
+    map.frameOrigin = session.machine.vga.frameOrigin();
     map.frames = frame + 1;
   };
-  runProgram(run->demo);
+  runProgram(session.demo);
+  session.demo.onSlot = nullptr;
+  session.time.onRetrace = nullptr;
   return map;
 }
 

@@ -6,11 +6,17 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "core/sequence.h"
 #include "core/show.h"
 #include "run/options.h"
 #include "pc/machine.h"
+
+namespace retrace::run {
+struct Session;
+}
 
 namespace retrace::watch {
 
@@ -37,6 +43,10 @@ struct ShowMap {
 // without the sound card: its ports take time to probe, which moves every
 // later instant a little).
 ShowMap mapShow(const Options& options);
+// The same on a fresh session, which the run leaves at the program's end (its
+// onFramePoint, if set, sees every frame point on the way; `console`, if
+// given, the program's text).
+ShowMap mapShow(run::Session& session, std::function<void(std::string_view)> console = {});
 
 inline double toSeconds(pc::Picos t) { return static_cast<double>(t) / static_cast<double>(pc::kPicosPerSecond); }
 pc::Picos fromSeconds(double seconds);

@@ -17,6 +17,8 @@ ShowRun::ShowRun(const Options& options, pc::Picos target, bool hold)
       std::lock_guard lock(mutex_);
       counts = state_ == State::Live || quitting_;
     }
+    const bool startUpText = demo_->place.row == 0 && demo_->place.stage == ShowPlace::Preparing;
+    if (startUpText && !printStartUp) return;
     if (counts && consoleOut) consoleOut(text);
   };
   time_->onRetrace = [this](std::uint64_t frame) { atRetrace(frame); };

@@ -48,6 +48,9 @@ class ShowRun {
   std::function<void(ShowRun&, const VirtualTime::Position&)> goLive;
   // Console text once it counts: live, or after quit(). Fast-forwarded start-up lines are dropped.
   std::function<void(std::string_view)> consoleOut;
+  // Clear for every run but a host's first: the start-up screen's lines are
+  // then not printed again (a seek or a restart prints nothing of its own).
+  bool printStartUp = true;
   // The program ended (not called when the run was abandoned).
   std::function<void(ShowRun&, int status)> onEnd;
   void start();

@@ -90,6 +90,7 @@ void VirtualTime::renderAudioTo(pc::Picos t) {
       static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * kAudioRate / pc::kPicosPerSecond);
   if (due <= audioFrames_) return;
   if (!mixSound) {
+    if (advanceUnheard) machine_.advanceAudio(static_cast<std::size_t>(due - audioFrames_), kAudioRate);
     audioFrames_ = due;
     return;
   }

@@ -46,6 +46,9 @@ class VirtualTime final : public pc::TimeSource {
   // sound is then only counted, not mixed. The program never reads back what
   // mixing changes in the card, so the pictures are the same either way.
   bool mixSound = true;
+  // With mixSound clear: the sound devices still move on through the time
+  // (unmixed where they can), so that they stand as a heard run has them.
+  bool advanceUnheard = false;
 
   std::uint64_t framesShown() const { return framesShown_; }
   std::uint64_t audioFrames() const { return audioFrames_; }
@@ -59,6 +62,41 @@ class VirtualTime final : public pc::TimeSource {
     std::uint64_t audioFrames = 0;    // sound rendered so far, at kAudioRate
   };
   Position position() const { return {now_, nextInterrupt_, nextRetrace_, framesShown_, audioFrames_}; }
+  // All of this source's state (for a snapshot of a run, and its restoring;
+  // the callbacks and mixSound are the owner's wiring and stay).
+  struct State {
+    pc::Picos now = 0;
+    std::uint64_t nextInterrupt = 1;
+    bool pending = false;
+    int depth = 0;
+    int lastRetraceBit = -1;
+    bool handedOff = false;
+    bool graphics = false;
+    std::uint64_t nextRetrace = 0;
+    std::uint64_t framesShown = 0;
+    std::uint64_t audioFrames = 0;
+    pc::Picos interruptAt = 0;
+    pc::Picos retraceAt = 0;
+  };
+  State state() const {
+    return {now_,      nextInterrupt_, pending_,     depth_,       lastRetraceBit_, handedOff_,
+            graphics_, nextRetrace_,   framesShown_, audioFrames_, interruptAt_,    retraceAt_};
+  }
+  void restoreState(const State& s) {
+    now_ = s.now;
+    nextInterrupt_ = s.nextInterrupt;
+    pending_ = s.pending;
+    depth_ = s.depth;
+    lastRetraceBit_ = s.lastRetraceBit;
+    handedOff_ = s.handedOff;
+    graphics_ = s.graphics;
+    nextRetrace_ = s.nextRetrace;
+    framesShown_ = s.framesShown;
+    audioFrames_ = s.audioFrames;
+    interruptAt_ = s.interruptAt;
+    retraceAt_ = s.retraceAt;
+  }
+
   // Whether this is a clean instant to hand the machine over: no interrupt
   // handler running, interrupts enabled and none waiting.
   bool atCleanPoint() const { return depth_ == 0 && !pending_ && machine_.interruptsEnabled(); }

@@ -22,6 +22,9 @@ class SceneServices {
   // is none) and a line of console text.
   virtual std::uint8_t* allocate(std::uint32_t bytes, const char* what) = 0;
   virtual void print(const char* text) = 0;
+  // The top of a frame loop, where a run can be taken and resumed (the core's
+  // business; nothing by default).
+  virtual void framePoint() {}
 
  protected:
   ~SceneServices() = default;

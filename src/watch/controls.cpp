@@ -1,5 +1,7 @@
 #include "watch/controls.h"
 
+#include <algorithm>
+
 namespace retrace::watch {
 
 void Controls::press(Key key) {
@@ -14,32 +16,83 @@ void Controls::press(Key key) {
     case Key::Overlay: toggleOverlay(); break;
     case Key::Screenshot: player_.saveScreenshot(); break;
     case Key::Quit: player_.quit(); break;
+    case Key::StepBack: stepBack(); break;
+    case Key::ShuttleForward: shuttleForward(); break;
+    case Key::ShuttleBack: shuttleBack(); break;
+    case Key::ShuttleStop: shuttleStop(); break;
   }
 }
 
 pc::Picos Controls::position() const {
   const Shown s = player_.shown();
+  if (pending_ && (s.seeking || s.frame == pendingFrom_)) return pendingTarget_;
   return s.seeking ? s.target : s.instant;
+}
+
+void Controls::startAt(pc::Picos target, bool paused) {
+  const Shown s = player_.shown();
+  pending_ = true;
+  pendingTarget_ = target;
+  pendingFrom_ = s.frame;
+  if (!paused) speed_ = 1;
+  player_.startAt(target, paused);
 }
 
 void Controls::go(pc::Picos target) {
   const Shown s = player_.shown();
   if (s.ended) return;
-  player_.startAt(map_.clamp(target), s.paused);
+  startAt(map_.clamp(target), s.paused);
 }
 
 void Controls::play() {
   const Shown s = player_.shown();
-  if (s.paused && !s.ended) player_.resume();
+  if (s.ended) return;
+  if (speed_ != 1 && speed_ != 0) {
+    changeSpeed(1);
+  } else if (s.paused) {
+    speed_ = 1;
+    player_.resume();
+  }
 }
 
 void Controls::pause() {
   const Shown s = player_.shown();
-  if (!s.paused && !s.ended) player_.pause();
+  if (s.ended) return;
+  if (speed_ != 1 && speed_ != 0) {
+    changeSpeed(0);
+  } else if (!s.paused) {
+    speed_ = 0;
+    player_.pause();
+  }
 }
 
+int Controls::speed() const { return player_.shown().paused ? 0 : speed_; }
+
+void Controls::changeSpeed(int speed) {
+  if (player_.shown().ended) return;
+  speed_ = speed;
+  player_.setSpeed(speed);
+}
+
+void Controls::shuttleForward() {
+  const int now = speed();
+  if (now <= 0) {
+    changeSpeed(1);
+  } else if (player_.shuttles()) {
+    changeSpeed(std::min(now * 2, 4));
+  }
+}
+
+void Controls::shuttleBack() {
+  if (!player_.shuttles()) return;
+  const int now = speed();
+  changeSpeed(now >= 0 ? -1 : std::max(now * 2, -4));
+}
+
+void Controls::shuttleStop() { changeSpeed(0); }
+
 void Controls::togglePause() {
-  if (player_.shown().paused) {
+  if (speed() == 0) {
     play();
   } else {
     pause();
@@ -65,7 +118,7 @@ void Controls::previousSlot() {
 
 void Controls::restart() {
   const Shown s = player_.shown();
-  if (!s.ended) player_.startAt(0, false);
+  if (!s.ended) startAt(0, false);
 }
 
 void Controls::stepFrame() {
@@ -73,9 +126,20 @@ void Controls::stepFrame() {
   if (s.paused && !s.seeking && !s.ended) player_.stepFrame();
 }
 
+void Controls::stepBack() {
+  const Shown s = player_.shown();
+  if (!s.paused || s.seeking || s.ended || s.frame == 0) return;
+  const std::uint64_t frame = s.frame - 1;
+  const pc::Picos instant = map_.frameInstant(frame);
+  pending_ = true;
+  pendingTarget_ = instant;
+  pendingFrom_ = s.frame;
+  player_.showFrame(frame, instant);
+}
+
 Status Controls::status() const {
   const Shown s = player_.shown();
-  return Status{s.frame, toSeconds(s.instant), map_.slotAt(s.instant), s.paused, s.ended};
+  return Status{s.frame, toSeconds(s.instant), map_.slotAt(s.instant), s.paused, s.ended, speed()};
 }
 
 }  // namespace retrace::watch

@@ -25,11 +25,18 @@ enum class Key : std::uint8_t {
   Overlay,       // Tab
   Screenshot,    // F12
   Quit,          // ESC
+  StepBack,      // ',': while paused, one frame back
+  ShuttleForward,  // L: play forward; again: 2x, then 4x
+  ShuttleBack,     // J: play backward; again: 2x, then 4x
+  ShuttleStop,     // K: pause
 };
+inline constexpr Key kLastKey = Key::ShuttleStop;
 
 // What the host shows now.
 struct Shown {
   std::uint64_t frame = 0;  // frame number, as the headless host counts them
+  // (A host reports seeking, with its target, from the moment startAt
+  // returns until the first frame of the new run is shown.)
   pc::Picos instant = 0;    // show time of that frame
   bool paused = false;
   bool ended = false;
@@ -49,6 +56,18 @@ class Player {
   virtual void stepFrame() = 0;  // while paused
   virtual void saveScreenshot() = 0;
   virtual void quit() = 0;       // end the show, as ESC always has
+  // While paused: show frame `frame` (exactly the headless frame of that
+  // number) and stay paused there. By default a paused seek to its instant.
+  virtual void showFrame(std::uint64_t /*frame*/, pc::Picos instant) { startAt(instant, true); }
+  // The shuttle: 1 plays on as resume() does; 2 and 4 play forward that much
+  // faster, -1, -2 and -4 backward (every frame, in reverse, at 1x), all of
+  // them silent (the sound comes back with its fade at 1x); 0 pauses. A host
+  // without fast or backward play keeps the defaults: 1 and 0 only.
+  virtual bool shuttles() const { return false; }
+  virtual void setSpeed(int speed) {
+    if (speed == 1) resume();
+    if (speed == 0) pause();
+  }
 };
 
 struct Status {
@@ -57,6 +76,7 @@ struct Status {
   unsigned slot = 0;
   bool paused = false;
   bool ended = false;
+  int speed = 1;  // the shuttle's: 0 paused, 1 playing, else fast or backward
 };
 
 class Controls {
@@ -77,6 +97,12 @@ class Controls {
   void previousSlot();
   void restart();
   void stepFrame();
+  void stepBack();
+  // The shuttle keys: L (forward), J (backward), K (stop).
+  void shuttleForward();
+  void shuttleBack();
+  void shuttleStop();
+  int speed() const;
   void toggleOverlay() { overlay_ = !overlay_; }
 
   bool overlayShown() const { return overlay_; }
@@ -85,13 +111,21 @@ class Controls {
 
  private:
   // Where relative moves start from: a seek's target while it is on its way
-  // (so keys pressed during a seek add up), else the frame shown.
+  // (so keys pressed during a seek add up, in any rhythm), else the frame shown.
   pc::Picos position() const;
   void go(pc::Picos target);
+  void startAt(pc::Picos target, bool paused);
+  void changeSpeed(int speed);
 
   Player& player_;
   const ShowMap map_;
   bool overlay_ = false;
+  // The last seek asked for, until the player shows a frame other than the
+  // one it showed then (a player may take a moment to report it seeking).
+  bool pending_ = false;
+  pc::Picos pendingTarget_ = 0;
+  std::uint64_t pendingFrom_ = 0;
+  int speed_ = 1;  // the shuttle's speed as last set (the player's pause overrides it)
 };
 
 }  // namespace retrace::watch

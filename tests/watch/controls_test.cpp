@@ -30,6 +30,16 @@ struct FakePlayer : Player {
   void stepFrame() override { calls.push_back("step"); }
   void saveScreenshot() override { calls.push_back("screenshot"); }
   void quit() override { calls.push_back("quit"); }
+  void showFrame(std::uint64_t frame, pc::Picos instant) override {
+    calls.push_back("showFrame " + std::to_string(frame));
+    startedAt = instant;
+  }
+  void setSpeed(int speed) override {
+    calls.push_back("speed " + std::to_string(speed));
+    now.paused = speed == 0;
+  }
+  bool shuttles() const override { return canShuttle; }
+  bool canShuttle = true;
 };
 
 // Slots every 4 s from 8 s on (slot 0 at 0), the last frame at 70 s.
@@ -108,6 +118,93 @@ TEST(Controls, PauseStepRestartOverlayScreenshotAndQuit) {
   player.calls.clear();
   player.now.ended = true;
   for (Key k : {Key::PlayPause, Key::Forward, Key::NextSlot, Key::Restart, Key::StepFrame}) controls.press(k);
+  EXPECT_TRUE(player.calls.empty());
+}
+
+// Keys in quick succession, before the player has shown (or even reported)
+// the seek the first one started: each one goes on from where the last one
+// is going.
+TEST(Controls, KeysPressedInAnyRhythmAddUp) {
+  struct Case {
+    const char* what;
+    std::vector<Key> keys;
+    double shownAt;
+    double lands;
+  };
+  const Case cases[] = {
+      {"Home then Right", {Key::Restart, Key::Forward}, 30, 5},
+      {"three Rights", {Key::Forward, Key::Forward, Key::Forward}, 30, 45},
+      {"four Page Downs", {Key::NextSlot, Key::NextSlot, Key::NextSlot, Key::NextSlot}, 21, 36},
+      {"Right, Left, Page Up", {Key::Forward, Key::Back, Key::PreviousSlot}, 30, 24},
+  };
+  for (const Case& c : cases) {
+    FakePlayer player;  // reports the frame it showed, never seeking
+    player.now.frame = 2000;
+    player.now.instant = fromSeconds(c.shownAt);
+    Controls controls(player, testMap());
+    for (Key k : c.keys) controls.press(k);
+    ASSERT_TRUE(player.startedAt) << c.what;
+    EXPECT_EQ(*player.startedAt, fromSeconds(c.lands)) << c.what;
+  }
+
+  // Once the player shows another frame, the seek has landed: the next key goes from there.
+  FakePlayer player;
+  player.now.frame = 2000;
+  player.now.instant = fromSeconds(30);
+  Controls controls(player, testMap());
+  controls.press(Key::Forward);
+  player.now.frame = 2400;
+  player.now.instant = fromSeconds(40);  // landed, and played on
+  controls.press(Key::Forward);
+  EXPECT_EQ(*player.startedAt, fromSeconds(45));
+}
+
+TEST(Controls, FrameBackAndTheShuttle) {
+  FakePlayer player;
+  player.now.frame = 500;
+  player.now.instant = fromSeconds(10);
+  Controls controls(player, testMap());
+  controls.press(Key::StepBack);  // playing: nothing
+  controls.press(Key::ShuttleForward);  // 1x already: 2x
+  controls.press(Key::ShuttleForward);
+  controls.press(Key::ShuttleForward);  // stays at 4x
+  EXPECT_EQ(controls.speed(), 4);
+  controls.press(Key::ShuttleBack);  // from forward: backward 1x
+  controls.press(Key::ShuttleBack);
+  controls.press(Key::ShuttleBack);
+  controls.press(Key::ShuttleBack);
+  EXPECT_EQ(controls.speed(), -4);
+  controls.press(Key::PlayPause);  // Space pauses a shuttle too
+  EXPECT_EQ(controls.speed(), 0);
+  controls.press(Key::StepBack);
+  controls.press(Key::ShuttleForward);  // from a pause: 1x
+  controls.press(Key::ShuttleStop);
+  EXPECT_EQ(player.calls, (std::vector<std::string>{"speed 2", "speed 4", "speed 4", "speed -1", "speed -2", "speed -4",
+                                                    "speed -4", "speed 0", "showFrame 499", "speed 1", "speed 0"}));
+  EXPECT_EQ(*player.startedAt, testMap().frameInstant(499));
+
+  // A player without fast or backward play: L plays, J does nothing.
+  {
+    FakePlayer plain;
+    plain.canShuttle = false;
+    plain.now.paused = true;
+    Controls c(plain, testMap());
+    c.press(Key::ShuttleBack);
+    c.press(Key::ShuttleForward);
+    plain.now.paused = false;
+    c.press(Key::ShuttleForward);
+    c.press(Key::ShuttleBack);
+    EXPECT_EQ(plain.calls, (std::vector<std::string>{"speed 1"}));
+    EXPECT_EQ(c.speed(), 1);
+  }
+
+  // Frame back from frame 0 has nowhere to go; while a seek is on its way it waits.
+  player.calls.clear();
+  player.now.frame = 0;
+  controls.press(Key::StepBack);
+  player.now.frame = 10;
+  player.now.seeking = true;
+  controls.press(Key::StepBack);
   EXPECT_TRUE(player.calls.empty());
 }
 

@@ -60,6 +60,7 @@ class ScriptClock final : public retrace::web::PageClock {
 // The page has one show; the script reaches it through these.
 struct Page {
   ScriptClock clock;
+  std::unique_ptr<retrace::run::Timeline> timeline;
   retrace::web::PageShow show{clock};
   retrace::watch::ShowMap map;
   std::unique_ptr<retrace::watch::Controls> controls;
@@ -92,7 +93,10 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void retrace_map_show() {
   Page& p = thePage();
   if (p.controls) return;
-  p.map = retrace::watch::mapShow(retrace::Options{});
+  // The map pass takes the snapshots every seek resumes from.
+  p.timeline = std::make_unique<retrace::run::Timeline>(retrace::Options{});
+  p.map = p.timeline->map();
+  p.show.useTimeline(p.timeline.get());
   p.controls = std::make_unique<retrace::watch::Controls>(p.show, p.map);
 }
 EMSCRIPTEN_KEEPALIVE unsigned retrace_slot_count() { return retrace::kSlotCount; }
@@ -106,7 +110,7 @@ EMSCRIPTEN_KEEPALIVE double retrace_map_length() { return seconds(thePage().map.
 
 // The controls, as the window has them: a key (retrace::watch::Key), or the calls.
 EMSCRIPTEN_KEEPALIVE void retrace_press(int key) {
-  if (key >= 0 && key <= static_cast<int>(retrace::watch::Key::Quit)) {
+  if (key >= 0 && key <= static_cast<int>(retrace::watch::kLastKey)) {
     thePage().controls->press(static_cast<retrace::watch::Key>(key));
   }
 }

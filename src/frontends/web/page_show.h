@@ -17,6 +17,8 @@
 #include "core/demo.h"
 #include "pc/machine.h"
 #include "run/paced_show.h"
+#include "run/play_head.h"
+#include "run/timeline.h"
 #include "run/virtual_time.h"
 #include "watch/controls.h"
 #include "watch/overlay.h"
@@ -71,6 +73,11 @@ class PageShow final : public watch::Player, private run::PaceHost {
   static constexpr unsigned kSlots = 32;
 
   explicit PageShow(PageClock& clock) : clock_(clock) {}
+  // Seeks through the timeline's snapshots (set before runForever): each run
+  // resumes from the last snapshot before its target instead of replaying
+  // the show from power-on. The timeline's start-up text is the console's
+  // first lines, shown once.
+  void useTimeline(run::Timeline* timeline);
 
   // Runs the show, and a fresh one at every seek; never returns.
   [[noreturn]] void runForever();
@@ -83,6 +90,11 @@ class PageShow final : public watch::Player, private run::PaceHost {
   void stepFrame() override { clock_.stepFrame(); }
   void saveScreenshot() override { clock_.saveScreenshot(shown().instant); }
   void quit() override;
+  // With a timeline: fast forward (2, 4) and backward play (-1, -2, -4) show
+  // the frames through its snapshots, silent; 1 and 0 play or pause on from
+  // the frame the shuttle reached.
+  void setSpeed(int speed) override;
+  bool shuttles() const override { return timeline_ != nullptr; }
 
   bool paused() const { return paused_; }
   // The newest frame at or before instant t, or null.
@@ -111,8 +123,13 @@ class PageShow final : public watch::Player, private run::PaceHost {
   }
   void ended(pc::Picos, std::uint64_t endSample, int) override;
 
+  void capture(const pc::Machine& machine, const Demo& demo, std::uint64_t frame, pc::Picos instant);
+  // The shuttle's loop: the frame due at each turn, until a seek or a speed of 1 or 0.
+  void runShuttle();
+
   PageClock& clock_;
-  run::PacedShow paced_{*this, Options{}, run::PacedShow::Settings{30, 20}};
+  run::Timeline* timeline_ = nullptr;
+  run::PacedShow paced_{*this, Options{}, run::PacedShow::Settings{30, 5}};
   std::array<std::unique_ptr<FrameSlot>, kSlots> slots_{};
   unsigned nextSlot_ = 0;
   std::vector<std::uint8_t> rgb_;
@@ -124,6 +141,10 @@ class PageShow final : public watch::Player, private run::PaceHost {
   pc::Picos runTarget_ = 0;
   std::string console_;
   bool ended_ = false;
+  bool shuttling_ = false;
+  int shuttleSpeed_ = 0;
+  std::uint64_t shuttleFrom_ = 0;  // the frame shown when the shuttle set off
+  bool shuttleChanged_ = false;    // the speed changed: the play head sets off again from the frame shown
 };
 
 }  // namespace retrace::web

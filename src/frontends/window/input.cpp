@@ -16,12 +16,18 @@ std::optional<watch::Key> watchKey(const SDL_Keysym& key, bool& repeats) {
     case SDLK_PERIOD: repeats = true; return watch::Key::StepFrame;
     case SDLK_RIGHT: repeats = true; return watch::Key::Forward;
     case SDLK_LEFT: repeats = true; return watch::Key::Back;
-    case SDLK_PAGEDOWN: return watch::Key::NextSlot;
-    case SDLK_PAGEUP: return watch::Key::PreviousSlot;
+    // Presses less than 2 ms apart come as repeats: slot jumps and the
+    // shuttle take them, so that quick presses add up.
+    case SDLK_PAGEDOWN: repeats = true; return watch::Key::NextSlot;
+    case SDLK_PAGEUP: repeats = true; return watch::Key::PreviousSlot;
     case SDLK_HOME: return watch::Key::Restart;
     case SDLK_o:
     case SDLK_TAB: return watch::Key::Overlay;
     case SDLK_F12: return watch::Key::Screenshot;
+    case SDLK_COMMA: repeats = true; return watch::Key::StepBack;
+    case SDLK_l: repeats = true; return watch::Key::ShuttleForward;
+    case SDLK_j: repeats = true; return watch::Key::ShuttleBack;
+    case SDLK_k: return watch::Key::ShuttleStop;
     default: return std::nullopt;
   }
 }

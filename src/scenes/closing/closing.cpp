@@ -14,16 +14,26 @@ constexpr std::uint32_t kCanvasWidth = 320;
 constexpr std::uint32_t kCanvasHeight = 200;
 }  // namespace
 
-void runClosingScene(const ClosingState& closing, SceneContext& context, std::uint8_t* canvas) {
+void beginClosingScene(const ClosingState& closing, SceneContext& context) {
   context.services.uploadPalette(1, 1, closing.closingColour.data());
   context.clock.ticks.store(0);
-  while (context.clock.now() <= closing.closingTicks) {
-    const std::uint32_t jitterY = nextRandom(context.random, 6);
-    const std::uint32_t jitterX = nextRandom(context.random, 7);
-    drawClosingText(closing, canvas, jitterX, jitterY);
-    presentWindow(context, canvas, kCanvasWidth);
-    context.services.pollAbort();
-  }
+}
+
+bool closingSceneGoesOn(const ClosingState& closing, const SceneContext& context) {
+  return context.clock.now() <= closing.closingTicks;
+}
+
+void closingFrame(const ClosingState& closing, SceneContext& context, std::uint8_t* canvas) {
+  const std::uint32_t jitterY = nextRandom(context.random, 6);
+  const std::uint32_t jitterX = nextRandom(context.random, 7);
+  drawClosingText(closing, canvas, jitterX, jitterY);
+  presentWindow(context, canvas, kCanvasWidth);
+  context.services.pollAbort();
+}
+
+void runClosingScene(const ClosingState& closing, SceneContext& context, std::uint8_t* canvas) {
+  beginClosingScene(closing, context);
+  while (closingSceneGoesOn(closing, context)) closingFrame(closing, context, canvas);
 }
 
 void drawClosingText(const ClosingState& closing, std::uint8_t* canvas, std::uint32_t jitterX, std::uint32_t jitterY) {

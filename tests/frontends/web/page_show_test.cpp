@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/sequence.h"
 #include "frontends/headless/headless_show.h"
+#include "run/timeline.h"
 
 namespace retrace::web {
 namespace {
@@ -29,6 +31,7 @@ class FakeClock final : public PageClock {
   void saveScreenshot(pc::Picos) override {}
   double wallMs() override { return wallMs_; }
   void playSound(std::uint64_t start, const std::int16_t*, std::size_t frames) override {
+    ++soundCalls;
     if (soundEnd != 0 && start != soundEnd) soundGaps++;
     if (soundEnd == 0) soundStart = start;
     soundEnd = start + frames;
@@ -52,7 +55,7 @@ class FakeClock final : public PageClock {
 
   std::function<void()> onPass;
   std::vector<pc::Picos> restarts;
-  std::uint64_t soundStart = 0, soundEnd = 0, soundGaps = 0;
+  std::uint64_t soundStart = 0, soundEnd = 0, soundGaps = 0, soundCalls = 0;
   bool ended_ = false;
 
  private:
@@ -153,6 +156,98 @@ TEST_F(Pacing, PausedTheClockStandsAndTheProgramWaitsWithinTheLead) {
   const FrameSlot* newest = show.frameAt(~pc::Picos{0} / 2);
   ASSERT_NE(newest, nullptr);
   EXPECT_LE(newest->instant, pausedAt + kLead + 15 * kMs);
+}
+
+TEST_F(Pacing, WithATimelineSeeksBackWhilePlayingResumeFromSnapshotsAndPrintNothing) {
+  static run::Timeline timeline{Options{}};
+  show.useTimeline(&timeline);
+  const auto& instants = headlessInstants();
+  struct Seek {
+    pc::Picos when, target;
+  };
+  const Seek seeks[] = {{20'000 * kMs, 12'300 * kMs}, {12'800 * kMs, 0}, {600 * kMs, 61'000 * kMs}};
+  std::size_t next = 0;
+  std::size_t checked = 0;
+  runUntil([&] {
+    if (const FrameSlot* f = show.frameAt(clock.clock())) {
+      EXPECT_EQ(f->instant, instants.at(f->frame)) << "frame " << f->frame;
+      ++checked;
+    }
+    if (next < std::size(seeks) && !show.shown().seeking && clock.clock() >= seeks[next].when) {
+      show.startAt(seeks[next].target, false);
+      ++next;
+    }
+    return next == std::size(seeks) && !show.shown().seeking && clock.clock() > seeks[next - 1].target + 300 * kMs;
+  });
+  // Every seek landed on the first frame at or after its target, with its sound from there.
+  const pc::Picos landed = clock.restarts.back();
+  EXPECT_EQ(landed, *std::lower_bound(instants.begin(), instants.end(), seeks[2].target));
+  EXPECT_EQ(clock.soundStart, firstSampleAtOrAfter(landed));
+  EXPECT_EQ(clock.soundGaps, 0u);
+  EXPECT_GT(checked, 100u);
+  // The start-up line once, however often the show went back to its start.
+  const std::string& console = show.console();
+  EXPECT_EQ(console.find(kStartLine), console.rfind(kStartLine));
+  EXPECT_NE(console.find(kStartLine), std::string::npos);
+}
+
+TEST_F(Pacing, TheShuttlePlaysBackwardEveryFrameSilentlyThenPlaysOnFromWhereItStopped) {
+  static run::Timeline timeline{Options{}};
+  show.useTimeline(&timeline);
+  const auto& instants = headlessInstants();
+  enum { Playing, Backward, Faster, Forward, Done } phase = Playing;
+  std::vector<std::uint64_t> backward;
+  std::uint64_t soundCallsAtShuttle = 0, soundCallsAfterShuttle = 0;
+  double phaseStartMs = 0;
+  pc::Picos resumedAt = 0;
+  runUntil([&] {
+    const FrameSlot* f = show.frameAt(clock.clock());
+    if (f) {
+      EXPECT_EQ(f->instant, instants.at(f->frame)) << "frame " << f->frame;
+    }
+    switch (phase) {
+      case Playing:
+        if (clock.clock() > 20'000 * kMs && !show.shown().seeking) {
+          show.setSpeed(-1);
+          phase = Backward;
+          phaseStartMs = clock.wallMs();
+          soundCallsAtShuttle = clock.soundCalls;
+        }
+        break;
+      case Backward:
+        if (f && (backward.empty() || backward.back() != f->frame)) backward.push_back(f->frame);
+        if (clock.wallMs() > phaseStartMs + 1000) {
+          show.setSpeed(-4);
+          phase = Faster;
+          phaseStartMs = clock.wallMs();
+        }
+        break;
+      case Faster:
+        if (clock.wallMs() > phaseStartMs + 500) {
+          resumedAt = show.shown().instant;
+          soundCallsAfterShuttle = clock.soundCalls;
+          show.setSpeed(1);
+          phase = Forward;
+          phaseStartMs = clock.wallMs();
+        }
+        break;
+      case Forward:
+        if (!show.shown().seeking && clock.clock() > resumedAt + 300 * kMs) phase = Done;
+        break;
+      case Done: break;
+    }
+    return phase == Done;
+  });
+  // Backward at 1x: one frame back at a time, about 70 a second, none skipped.
+  ASSERT_GT(backward.size(), 60u);
+  for (std::size_t i = 1; i < backward.size(); ++i) ASSERT_EQ(backward[i], backward[i - 1] - 1) << i;
+  EXPECT_EQ(soundCallsAfterShuttle, soundCallsAtShuttle) << "the shuttle plays no sound";
+  // Four times as fast for half a second: about 140 frames further back.
+  EXPECT_LT(resumedAt, instants.at(backward.back()) - 1500 * kMs);
+  // At 1x forward the show plays on from the frame reached, its sound from there.
+  EXPECT_EQ(clock.restarts.back(), resumedAt);
+  EXPECT_EQ(clock.soundStart, firstSampleAtOrAfter(resumedAt));
+  EXPECT_EQ(clock.soundGaps, 0u);
 }
 
 }  // namespace

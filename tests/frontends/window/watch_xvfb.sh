@@ -138,6 +138,38 @@ if startShow pause --start 20; then
   waitShow pause
 fi
 
+# ',' one frame back while paused; keys 1 ms apart add up: Home then Right
+# is 5 s into the show, four Page Downs are four slots.
+if startShow rhythm --start 30; then
+  sleep 0.5
+  key space
+  sleep 1
+  if screenshot rhythm; then
+    first=$shotFrame
+    key comma
+    sleep 1
+    screenshot rhythm && [ "$shotFrame" -eq $((first - 1)) ] || fail "',' went from frame $first to $shotFrame"
+  fi
+  key --delay 1 Home Right
+  sleep 0.4
+  key space
+  sleep 1
+  if screenshot rhythm; then
+    at=$(awk -v f="$shotFrame" '$1 == f { print int($2) }' "$work/full.tsv")
+    [ "$at" -ge 5 ] && [ "$at" -lt 8 ] || fail "Home then Right 1 ms apart: at $at s (frame $shotFrame), not 5 s on from the start"
+    slot=$(slotOf "$shotFrame")
+    key --delay 1 Next Next Next Next
+    sleep 1.5
+    if screenshot rhythm; then
+      expect=$(slotStart $((slot + 4)))
+      [ "$shotFrame" = "$expect" ] || fail "four Page Downs 1 ms apart from slot $slot: frame $shotFrame, not $expect"
+      echo "ok: Home then Right 1 ms apart at $at s; four Page Downs from slot $slot to frame $shotFrame"
+    fi
+  fi
+  key Escape
+  waitShow rhythm
+fi
+
 # --start 40: the scene the headless frames show at 40 s.
 if startShow start40 --start 40; then
   key space
