@@ -79,12 +79,11 @@ bool WindowInput::handle(const SDL_Event& e) {
       if (e.button.button == SDL_BUTTON_LEFT) controls_.togglePause();
       return false;
     case SDL_MOUSEWHEEL: {
-      // Towards the user: one frame on, paused there.
+      // Towards the user: frames on; away: frames back; paused there.
       const int steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-      if (steps < 0) {
-        controls_.pause();
-        for (int i = 0; i < -steps; ++i) controls_.stepFrame();
-      }
+      if (steps != 0) controls_.pause();
+      for (int i = 0; i < -steps; ++i) controls_.stepFrame();
+      for (int i = 0; i < steps; ++i) controls_.stepBack();
       return false;
     }
     default: return false;

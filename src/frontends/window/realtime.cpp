@@ -21,6 +21,7 @@
 #include "frontends/window/timing/report.h"
 #include "frontends/window/watch_player.h"
 #include "frontends/window/window.h"
+#include "run/timeline.h"
 
 namespace retrace {
 
@@ -108,14 +109,15 @@ int runRealtime(const Options& options) {
   std::unique_ptr<Window> window = Window::open(options);
   if (!window) return 2;
 
-  // Where every slot begins, for --start, seeks and slot jumps: one quiet run
-  // in virtual time (about a fifth of a second).
-  const watch::ShowMap map = watch::mapShow(options);
+  // Where every slot begins, for --start, seeks and slot jumps, and the
+  // snapshots seeks resume from: one quiet run in virtual time.
+  auto timeline = std::make_unique<run::Timeline>(options);
+  const watch::ShowMap& map = timeline->map();
 
   std::unique_ptr<AudioOutput> audio = options.sound ? AudioOutput::open() : nullptr;
   auto clockOwner = std::make_unique<ListenerClock>(audio != nullptr, audio ? audio->lead() : kSilentLead);
   ListenerClock& clock = *clockOwner;
-  auto playerOwner = std::make_unique<WindowPlayer>(options, map, clock);
+  auto playerOwner = std::make_unique<WindowPlayer>(options, *timeline, clock);
   WindowPlayer& player = *playerOwner;
   watch::Controls controls(player, map);
   if (audio) audio->play(clock);

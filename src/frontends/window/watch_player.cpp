@@ -33,8 +33,12 @@ pc::Picos samplesToPicos(std::uint64_t samples) {
 
 }  // namespace
 
-WindowPlayer::WindowPlayer(const Options& options, const watch::ShowMap& map, ListenerClock& clock)
-    : options_(options), map_(map), clock_(clock), paced_(*this, options, run::PacedShow::Settings{30, 20}) {
+WindowPlayer::WindowPlayer(const Options& options, run::Timeline& timeline, ListenerClock& clock)
+    : options_(options),
+      timeline_(timeline),
+      map_(timeline.map()),
+      clock_(clock),
+      paced_(*this, options, run::PacedShow::Settings{30, 5}) {
   for (Queued& q : queue_) q.frame.pixels.resize(static_cast<std::size_t>(kTextWidth) * kTextHeight);
   shownPicture_.pixels.resize(static_cast<std::size_t>(kTextWidth) * kTextHeight);
 }
@@ -58,6 +62,10 @@ void WindowPlayer::begin(pc::Picos target) {
 void WindowPlayer::loop(pc::Picos target) {
   nameThisThread("demo");
   tightenTimerSlack();
+  // A pass of the show from power-on shows the start-up text screen and
+  // prints its lines; everything else resumes from the timeline's snapshots.
+  bool fromPowerOn = target == 0;
+  if (!fromPowerOn) print(timeline_.startUpConsole());
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -67,24 +75,106 @@ void WindowPlayer::loop(pc::Picos target) {
     }
     quitting_.store(false);
     runs_.fetch_add(1);
+    freshPass_ = fromPowerOn;
     try {
-      paced_.run(target);
-      programCpuSeconds_.store(threadCpuSeconds());
-      if (options_.loop && !userQuit_.load()) {
-        // The next pass, from power-on.
-        target = 0;
-        continue;
+      if (shuttling_.load()) {
+        runShuttle();
+      } else {
+        paced_.run(target, fromPowerOn ? nullptr : &timeline_);
+        programCpuSeconds_.store(threadCpuSeconds());
+        if (options_.loop && !userQuit_.load()) {
+          // The next pass, from power-on.
+          target = 0;
+          fromPowerOn = true;
+          continue;
+        }
+        std::unique_lock lock(mutex_);
+        poked_.wait(lock, [this] { return seekPending_.load() || stopping_.load(); });
       }
-      std::unique_lock lock(mutex_);
-      poked_.wait(lock, [this] { return seekPending_.load() || stopping_.load(); });
     } catch (const run::RunInterrupted&) {
     }
     std::lock_guard lock(mutex_);
     if (stopping_.load()) break;
-    target = seekTarget_;
-    seekPending_.store(false);
+    if (seekPending_.load()) {
+      target = seekTarget_;
+      seekPending_.store(false);
+    }
+    fromPowerOn = false;
   }
+  paced_.close();
   programCpuSeconds_.store(threadCpuSeconds());
+}
+
+void WindowPlayer::runShuttle() {
+  paced_.close();  // the timeline's session shows the shuttle's frames now
+  {
+    std::lock_guard lock(mutex_);
+    for (Queued& q : queue_) q.used = false;
+    anchored_ = true;
+  }
+  run::PlayHead head;
+  std::uint64_t shownFrame = ~0ull;
+  int speed = 0;
+  std::uint64_t from = 0;
+  while (!interrupted()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!shuttling_.load()) return;
+      if (shuttleSpeed_ != speed || shownFrame == ~0ull) {
+        speed = shuttleSpeed_;
+        from = shownFrame != ~0ull ? shownFrame : shuttleFrom_;
+        head.start(from, speed, wallMs(), timeline_.frames() - 1);
+      }
+    }
+    const double now = wallMs();
+    const std::uint64_t due = head.frameAt(now);
+    if (due != shownFrame && timeline_.showFrame(due)) {
+      run::Session& session = timeline_.session();
+      const pc::Picos instant = session.time.now();
+      clock_.restartAt(instant, systemNanos());  // the clock stands at the frame shown; no sound plays
+      queueFrame(session.machine.vga, instant, due, &session.demo);
+      shownFrame = due;
+    }
+    if (head.atEnd(now)) {
+      // At an end of the show the shuttle stops there, paused.
+      std::lock_guard lock(mutex_);
+      shuttling_.store(false);
+      paused_ = true;
+      clock_.setPaused(true, systemNanos());
+      seekTarget_ = map_.frameInstant(shownFrame);
+      seekPending_.store(true);
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    poked_.wait_for(lock, std::chrono::milliseconds(4), [this] { return poke_ || interrupted(); });
+    poke_ = false;
+  }
+}
+
+void WindowPlayer::setSpeed(int speed) {
+  std::unique_lock lock(mutex_);
+  if (speed == 0 || speed == 1) {
+    if (!shuttling_.load()) {
+      lock.unlock();
+      watch::Player::setSpeed(speed);
+      return;
+    }
+    // On from the frame the shuttle reached, playing or paused.
+    shuttling_.store(false);
+    lock.unlock();
+    startAt(shownGraphics_ ? map_.frameInstant(shownFrame_) : 0, speed == 0);
+    return;
+  }
+  if (!shuttling_.load()) {
+    shuttleFrom_ = shownFrame_;
+    seekPending_.store(true);  // the run that plays stops at its next pacing point
+  }
+  shuttling_.store(true);
+  shuttleSpeed_ = speed;
+  paused_ = false;
+  clock_.setPaused(false, systemNanos());
+  lock.unlock();
+  poke();
 }
 
 void WindowPlayer::poke() {
@@ -167,7 +257,7 @@ void WindowPlayer::console(std::string_view text, bool onTheWay) {
     if (text == kEndLine && !userQuit_.load()) return;
     text = kEndLine;
   }
-  if (runs_.load() == 1) {
+  if (freshPass_) {
     print(text);
   } else if (endLine && !onTheWay) {
     print(text, true);  // the run's own line break before it was not printed
@@ -216,6 +306,7 @@ watch::Shown WindowPlayer::shown() const {
 void WindowPlayer::startAt(pc::Picos target, bool paused) {
   {
     std::lock_guard lock(mutex_);
+    shuttling_.store(false);
     seekTarget_ = target;
     seekPending_.store(true);
     paused_ = paused;

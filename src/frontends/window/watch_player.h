@@ -21,6 +21,8 @@
 #include "frontends/window/timing/listener_clock.h"
 #include "run/options.h"
 #include "run/paced_show.h"
+#include "run/play_head.h"
+#include "run/timeline.h"
 #include "run/show_map.h"
 #include "watch/controls.h"
 
@@ -29,7 +31,8 @@ namespace retrace::realtime {
 class WindowPlayer final : public watch::Player, private run::PaceHost {
  public:
   // The sound is mixed the clock's lead ahead of what it has heard.
-  WindowPlayer(const Options& options, const watch::ShowMap& map, ListenerClock& clock);
+  // Seeks resume from the timeline's snapshots; the show's thread is the only one to use it.
+  WindowPlayer(const Options& options, run::Timeline& timeline, ListenerClock& clock);
   ~WindowPlayer() override;  // ends the run and its thread
   WindowPlayer(const WindowPlayer&) = delete;
   WindowPlayer& operator=(const WindowPlayer&) = delete;
@@ -47,6 +50,10 @@ class WindowPlayer final : public watch::Player, private run::PaceHost {
   void stepFrame() override;
   void saveScreenshot() override;
   void quit() override;
+  // The shuttle through the timeline's snapshots: 2 and 4 forward, -1, -2
+  // and -4 backward, silent; 1 and 0 play or pause on from the frame reached.
+  void setSpeed(int speed) override;
+  bool shuttles() const override { return true; }
 
   // The window's thread: the frame for the clock as it is now, if it is not
   // the one taken last. It stays as it is until the next call.
@@ -86,6 +93,8 @@ class WindowPlayer final : public watch::Player, private run::PaceHost {
   void ended(pc::Picos end, std::uint64_t endSample, int status) override;
 
   void loop(pc::Picos target);
+  // The shuttle's loop: the frame due at each turn, until a seek or a speed of 1 or 0.
+  void runShuttle();
   // A picture of the screen as it stands, for the window at `instant`.
   void queueFrame(const pc::Vga& vga, pc::Picos instant, std::uint64_t number, const Demo* demo);
   void poke();
@@ -98,6 +107,7 @@ class WindowPlayer final : public watch::Player, private run::PaceHost {
   };
 
   const Options options_;
+  run::Timeline& timeline_;
   const watch::ShowMap map_;
   ListenerClock& clock_;
   run::PacedShow paced_;
@@ -123,7 +133,10 @@ class WindowPlayer final : public watch::Player, private run::PaceHost {
   std::array<Queued, kQueued> queue_;
   unsigned nextQueued_ = 0;
   std::uint64_t queuedSerial_ = 0;
-  bool firstRun_ = true;
+  bool freshPass_ = true;  // the run is a pass from power-on: it prints the show's lines
+  std::atomic<bool> shuttling_{false};
+  int shuttleSpeed_ = 0;
+  std::uint64_t shuttleFrom_ = 0;  // the frame shown when the shuttle set off
   std::atomic<double> programCpuSeconds_{0};
   std::atomic<std::uint64_t> runs_{0};
 
