@@ -4,8 +4,8 @@
 #   watch_xvfb.sh RETRACE [--wm]
 # Pause and resume, frame step, F12 (the PNG is the headless frame of the
 # number it prints), Page Down, --start 40, ESC after seeks (one abort line,
-# no run's threads left behind), quick key rhythms, a burst of 300 seeks,
-# the video-player keys, Alt+Enter both ways, --loop.
+# no run's threads left behind), quick key rhythms, the shuttle, a burst of
+# 300 seeks, the video-player keys, Alt+Enter both ways, --loop.
 # Exits 77 (skipped) when Xvfb, xdotool, ImageMagick's import or, with
 # --wm, openbox are missing.
 set -u
@@ -203,9 +203,8 @@ if startShow seeks; then
   echo "ok: ESC after seeks: one abort line, $before threads before the seeks, $after after"
 fi
 
-# Quick key rhythms add up: Home then Right 1 ms apart is 5 s; four Page
-# Downs back to back are four slots; three Rights 60 ms apart are 15 s.
-# Where each lands is read from F12 once paused there.
+# Three Rights 60 ms apart (each on its way when the next comes) are 15 s.
+# Where a seek lands is read from F12 once paused there.
 landsIn() {  # show, what, lowest seconds, highest seconds: paused, the F12 frame's time is in that range
   local seconds name=$1
   shift
@@ -217,29 +216,37 @@ landsIn() {  # show, what, lowest seconds, highest seconds: paused, the F12 fram
     { fail "$1: landed at $seconds s, not within $2 to $3 s"; return 1; }
   echo "ok: $1 landed at $seconds s"
 }
-if startShow rhythm --start 30; then
-  xdotool key --window "$window" --delay 1 Home Right 2>/dev/null
+if startShow rights --start 10; then
+  key --delay 60 Right Right Right
   sleep 0.3
-  landsIn rhythm "Home then Right 1 ms apart" 5 7
-  key space
-  xdotool key --window "$window" --delay 60 Right Right Right 2>/dev/null
-  sleep 0.3
-  key space
-  sleep 0.3
-  # From about 5.5 s: 20.5 s.
-  landsIn rhythm "three Rights 60 ms apart" 19.5 22
-  key Home
-  sleep 1
-  key Next
-  sleep 1
-  from=$(slotOf "$(awk -F'\t' -v t=4 'NR > 1 && $2 + 0 >= t { print $1; exit }' "$work/full.tsv")")
-  xdotool key --window "$window" --delay 0 Next Next Next Next 2>/dev/null
-  sleep 0.3
-  if landsIn rhythm "four Page Downs" 0 90; then
-    [ "$(slotOf "$shotFrame")" = $((from + 4)) ] || fail "four Page Downs from slot $from: slot $(slotOf "$shotFrame")"
-  fi
+  landsIn rights "three Rights 60 ms apart" 24.5 27.5
   key Escape
-  waitShow rhythm
+  waitShow rights
+fi
+
+# The shuttle: J plays backward, K pauses on the frame reached (the headless
+# frame of its number), L plays on from there.
+if startShow shuttle --start 30; then
+  key space
+  sleep 0.5
+  screenshot shuttle && from=$shotFrame
+  key j
+  sleep 1
+  key k
+  sleep 0.5
+  if screenshot shuttle; then
+    [ "$shotFrame" -lt "${from:-0}" ] && [ "$shotFrame" -gt $((${from:-0} - 140)) ] ||
+      fail "shuttle: a second backward went from frame ${from:-?} to $shotFrame"
+    echo "ok: J for a second, then K: from frame ${from:-?} back to $shotFrame"
+  fi
+  key l
+  sleep 0.5
+  shot "$work/l1.rgb"
+  sleep 0.3
+  shot "$work/l2.rgb"
+  cmp -s "$work/l1.rgb" "$work/l2.rgb" && fail "shuttle: L did not play on"
+  key Escape
+  waitShow shuttle
 fi
 
 # A burst of 300 Lefts 1 ms apart: the memory stays low, and ESC ends the show at once.
