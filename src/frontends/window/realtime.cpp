@@ -115,7 +115,8 @@ int runRealtime(const Options& options) {
   const watch::ShowMap& map = timeline->map();
 
   std::unique_ptr<AudioOutput> audio = options.sound ? AudioOutput::open() : nullptr;
-  auto clockOwner = std::make_unique<ListenerClock>(audio != nullptr, audio ? audio->lead() : kSilentLead);
+  auto clockOwner = std::make_unique<ListenerClock>(audio != nullptr, audio ? audio->lead() : kSilentLead,
+                                                   audio ? audio->maxLead() : kSilentLead);
   ListenerClock& clock = *clockOwner;
   auto playerOwner = std::make_unique<WindowPlayer>(options, *timeline, clock);
   WindowPlayer& player = *playerOwner;

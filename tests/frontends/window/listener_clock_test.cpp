@@ -27,7 +27,7 @@ std::vector<std::int16_t> counting(std::uint64_t first, std::size_t frames) {
 }
 
 struct Listener : ::testing::Test {
-  ListenerClock clock{true, 30 * kMs};
+  ListenerClock clock{true, 30 * kMs, 40 * kMs};
   std::uint64_t first = 0;
   void SetUp() override {
     clock.restartAt(1000 * kMs, 0);
@@ -98,7 +98,7 @@ TEST_F(Listener, APauseStandsTheClockKeepsTheSoundAndAStepDropsOnlyTheFrameStepp
 }
 
 TEST(ListenerWithoutDevice, TheSteadyClockMovesItAndThePauseStandsIt) {
-  ListenerClock clock(false, 20 * kMs);
+  ListenerClock clock(false, 20 * kMs, 20 * kMs);
   clock.restartAt(2000 * kMs, 0);
   clock.release(100 * kNanosPerMs);
   EXPECT_EQ(clock.heard(350 * kNanosPerMs), 2250 * kMs);

@@ -11,7 +11,8 @@ namespace {
 
 // Beyond one device buffer: a frame of the show, computed once the clock has
 // let the program on, and the wake-up of the program's thread.
-constexpr pc::Picos kLeadMargin = 25'000'000'000;  // 25 ms
+constexpr pc::Picos kLeadMargin = 20'000'000'000;  // 20 ms
+constexpr pc::Picos kKeyToSound = 50'000'000'000;  // 50 ms
 
 void warnSilent() {
   std::fprintf(stderr, "retrace: warning: no audio device (%s); the show plays silent at the same pace\n",
@@ -47,6 +48,10 @@ void AudioOutput::play(ListenerClock& clock) {
 
 pc::Picos AudioOutput::lead() const {
   return static_cast<pc::Picos>(obtained_.samples) * pc::kPicosPerSecond / ListenerClock::kRate + kLeadMargin;
+}
+
+pc::Picos AudioOutput::maxLead() const {
+  return kKeyToSound - static_cast<pc::Picos>(obtained_.samples) * pc::kPicosPerSecond / ListenerClock::kRate;
 }
 
 std::unique_ptr<AudioOutput> AudioOutput::open() {

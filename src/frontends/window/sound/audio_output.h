@@ -28,6 +28,9 @@ class AudioOutput {
   void play(ListenerClock& clock);
   // How far ahead of what is heard the sound must be mixed: a device buffer and a margin.
   pc::Picos lead() const;
+  // The most the lead may grow to: a key is heard at most 50 ms after it is pressed
+  // (the lead, then the device's buffer).
+  pc::Picos maxLead() const;
 
   // m: the sound goes on, unheard.
   void setMuted(bool muted) { muted_.store(muted); }

@@ -145,7 +145,7 @@ void ListenerClock::read(std::int16_t* stereo, std::size_t frames, std::int64_t 
   if (n < frames && next_ < end_) {
     ++stats_.underruns;
     stats_.silentFrames += frames - n;
-    lead_.store(std::min(kMaxLead, lead_.load() + kLeadStep));
+    lead_.store(std::min(maxLead_, lead_.load() + kLeadStep));
     fadeIn_ = kFadeFrames;  // the sound comes back faded in
   }
 }

@@ -13,6 +13,7 @@
 // played again in full after the resume.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +29,13 @@ class ListenerClock {
   static constexpr std::uint32_t kRate = 44100;
   static constexpr std::size_t kFadeFrames = 220;  // 5 ms
 
-  // Each underrun lengthens the lead by this much, up to kMaxLead.
-  static constexpr pc::Picos kLeadStep = 2'000'000'000, kMaxLead = 45'000'000'000;
+  // Each underrun lengthens the lead by this much, up to the most it may be.
+  static constexpr pc::Picos kLeadStep = 1'000'000'000;
 
-  // lead: how far ahead of what is heard the sound is to be mixed, to begin with.
-  ListenerClock(bool device, pc::Picos lead) : device_(device), lead_(lead) {}
+  // lead: how far ahead of what is heard the sound is to be mixed, to begin
+  // with; maxLead: the most it may grow to.
+  ListenerClock(bool device, pc::Picos lead, pc::Picos maxLead)
+      : device_(device), lead_(lead), maxLead_(std::max(lead, maxLead)) {}
 
   // How far ahead the sound is to be mixed now.
   pc::Picos lead() const { return lead_.load(); }
@@ -71,6 +74,7 @@ class ListenerClock {
 
   const bool device_;
   std::atomic<pc::Picos> lead_;
+  const pc::Picos maxLead_;
   mutable std::mutex mutex_;
   bool released_ = false;
   bool paused_ = false;
