@@ -14,7 +14,7 @@ class RetraceSound extends AudioWorkletProcessor {
     this.underruns = 0;
     this.fadeIn = 0;       // samples of fade-in still to apply
     this.blocks = 0;
-    this.restarts = 0;     // the page's count of restarts, as of the last one seen
+    this.epoch = 0;        // the page's count of restarts and skips this position follows
     this.port.onmessage = (event) => this.receive(event.data);
   }
 
@@ -22,7 +22,7 @@ class RetraceSound extends AudioWorkletProcessor {
     if (m.type === 'sound') {
       this.chunks.push({ start: m.start, data: m.data });
     } else if (m.type === 'restart') {
-      this.restarts = m.restarts;
+      this.epoch = m.epoch;
       this.chunks = [];
       this.position = m.position;
       this.running = false;
@@ -34,6 +34,7 @@ class RetraceSound extends AudioWorkletProcessor {
       this.running = m.running;
       this.report();
     } else if (m.type === 'skip') {
+      this.epoch = m.epoch;
       this.position = m.position;
       this.startFade();
       this.report();
@@ -49,9 +50,8 @@ class RetraceSound extends AudioWorkletProcessor {
   }
 
   report() {
-    this.port.postMessage({
-      position: this.position, time: currentTime, running: this.running, underruns: this.underruns, restarts: this.restarts,
-    });
+    this.port.postMessage({ position: this.position, time: currentTime, running: this.running, underruns: this.underruns,
+      epoch: this.epoch });
   }
 
   process(inputs, outputs) {

@@ -19,10 +19,12 @@
   let released = false;
   let muted = false;
   let underruns = 0;
-  let restarts = 0;   // restarts sent to the worklet; its reports say which one they follow
   let map = null;     // {slots: [{start, name}], length}
   // The listener's position: the worklet's last report, carried on by the audio clock while running.
   let report = { position: 0, time: 0, running: false };
+  // Counts the restarts and skips sent to the worklet: a report it sent before
+  // the latest one arrives still, and must not take the clock back there.
+  let epoch = 0;
   let lastClock = 0;
   let shownSlot = 0;
   let shown = { frame: -1, seconds: 0, slot: 0 };
@@ -61,7 +63,7 @@
       const position = Math.round(clockFrames() + FRAME_SECONDS * RATE);
       report = { position, time: audio.currentTime, running: false };
       lastClock = position;
-      sound.port.postMessage({ type: 'skip', position });
+      sound.port.postMessage({ type: 'skip', position, epoch: ++epoch });
     },
     saveScreenshot(at) {
       canvas.toBlob((blob) => {
@@ -80,12 +82,11 @@
     },
     restartAt(seconds) {
       released = false;
-      restarts++;
       const position = Math.ceil(seconds * RATE);  // not before the frame it starts at
       report = { position, time: audio.currentTime, running: false };
       lastClock = position;
       shownSlot = 0;
-      sound.port.postMessage({ type: 'restart', position, restarts });
+      sound.port.postMessage({ type: 'restart', position, epoch: ++epoch });
     },
     release() {
       released = true;
@@ -311,9 +312,7 @@
     sound.port.onmessage = (event) => {
       const m = event.data;
       underruns = m.underruns;
-      // A report the worklet sent before it saw the latest restart is of the run before: it would hold the
-      // clock where that run was.
-      if (m.restarts !== restarts) return;
+      if (m.epoch !== epoch) return;  // from before the latest restart or skip
       if (m.position >= report.position || !m.running) report = { position: m.position, time: m.time, running: m.running };
     };
     await audio.resume();

@@ -79,8 +79,6 @@ inline constexpr std::array<ShowRow, 16> kShow{{
 
 inline constexpr unsigned kSlotCount = kShow.size();
 
-// (Whether every row has a driver is no constant expression where the
-// undefined-behaviour checks are on; the show's tests run every row.)
 constexpr bool rowsInSlotOrder() {
   for (std::size_t i = 0; i < kShow.size(); ++i)
     if (kShow[i].slot != i) return false;

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "core/demo.h"
-#include "run/virtual_time.h"
-#include "run/options.h"
 #include "pc/machine.h"
+#include "run/options.h"
+#include "run/virtual_time.h"
 
 namespace retrace::run {
 

@@ -7,7 +7,9 @@ namespace retrace::run {
 
 namespace {
 
-constexpr std::size_t pagesOf(std::size_t bytes) { return (bytes + SnapshotStore::kPageSize - 1) / SnapshotStore::kPageSize; }
+constexpr std::size_t pagesOf(std::size_t bytes) {
+  return (bytes + SnapshotStore::kPageSize - 1) / SnapshotStore::kPageSize;
+}
 
 SnapshotStore::Devices takeDevices(pc::Machine& m) {
   SnapshotStore::Devices d;

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "core/demo.h"
-#include "run/virtual_time.h"
 #include "pc/machine.h"
 #include "pc/sound_card.h"
 #include "run/session.h"
+#include "run/virtual_time.h"
 
 namespace retrace::run {
 
@@ -63,8 +63,8 @@ class SnapshotStore {
     Devices devices;
     std::vector<pc::SoundCard::State> cards;
     std::vector<std::uint64_t> cardMemoryWrites;  // each card's count of memory writes then
-    std::vector<std::size_t> areaBytes;  // the size of each memory area (see memoryAreas) then
-    std::vector<std::uint32_t> pages;    // page numbers, area after area
+    std::vector<std::size_t> areaBytes;           // the size of each memory area (see memoryAreas) then
+    std::vector<std::uint32_t> pages;             // page numbers, area after area
   };
 
   // Takes one at the session's present frame point.
@@ -87,8 +87,8 @@ class SnapshotStore {
   using Page = std::array<std::uint8_t, kPageSize>;
   // The pages of `bytes` of `memory` (the last one zero-padded) appended to
   // `ids`, each shared with `previous`'s page at the same place where it is the same.
-  void addPages(const std::uint8_t* memory, std::size_t bytes, const std::uint32_t* previous,
-                std::size_t previousCount, std::vector<std::uint32_t>& ids);
+  void addPages(const std::uint8_t* memory, std::size_t bytes, const std::uint32_t* previous, std::size_t previousCount,
+                std::vector<std::uint32_t>& ids);
   void restorePages(std::uint8_t* memory, std::size_t bytes, const std::uint32_t* ids) const;
 
   std::vector<std::unique_ptr<Page>> pages_;

@@ -12,9 +12,22 @@
 //    n is still to come; the host wires session().time (onRetrace, onAudio,
 //    mixSound) and session().demo, then calls resumeProgram(session().demo),
 //    which runs the rest of the show from there. Frames before n come first
-//    (in virtual time: quickly); the host shows from frame n on.
+//    (in virtual time: quickly); the host shows from frame n on. A host that
+//    paces the run (the page's PacedTime) puts its own time source over
+//    session().time and sets it back when the run ends.
+//  - frameAt(t): the frame a seek to instant t lands on (the first at or
+//    after it); map().frameInstant(n) the other way.
+//  - startUpConsole(): the start-up lines, for the host to show once (a
+//    resumed run prints only what comes after its snapshot).
+//  - With run::PlayHead (run/play_head.h) for the frame due at each refresh
+//    of a fast or backward shuttle, shown with showFrame.
+// Snapshots restore into this session only (the records point into its
+// memory); its address never changes. A seek costs about 1 ms natively (at
+// most a few), and the snapshots of the whole show take about 16 MB.
 //
-// Not thread-safe: one thread drives a timeline at a time.
+// Not thread-safe: one thread drives a timeline at a time, and nothing else
+// may run the session meanwhile (a host's run on it ends before the next
+// showFrame or resumeFor).
 #pragma once
 
 #include <cstdint>
@@ -22,8 +35,8 @@
 #include <string>
 
 #include "run/options.h"
-#include "run/show_map.h"
 #include "run/session.h"
+#include "run/show_map.h"
 #include "run/snapshot.h"
 
 namespace retrace::run {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/sequence.h"
 #include "capture/outputs.h"
+#include "core/sequence.h"
 
 namespace retrace::run {
 namespace {
@@ -25,10 +25,10 @@ struct FullRun {
   int status = -1;
 };
 
-const FullRun& fullRun() {
-  static const FullRun full = [] {
-    FullRun r;
-    auto session = std::make_unique<Session>(Options{});
+FullRun runInFull(const Options& options) {
+  FullRun r;
+  {
+    auto session = std::make_unique<Session>(options);
     Session& s = *session;
     unsigned slot = 0;
     s.demo.onSlot = [&](unsigned n) { slot = n; };
@@ -37,12 +37,18 @@ const FullRun& fullRun() {
       r.slots.push_back(slot);
       r.steps.push_back(s.demo.clock.step());
     };
-    s.time.onAudio = [&](const std::int16_t* stereo, std::size_t frames) { r.sound.insert(r.sound.end(), stereo, stereo + 2 * frames); };
+    s.time.onAudio = [&](const std::int16_t* stereo, std::size_t frames) {
+      r.sound.insert(r.sound.end(), stereo, stereo + 2 * frames);
+    };
     s.machine.consoleOut = [&](std::string_view text) { r.console += text; };
     r.status = runProgram(s.demo);
     s.time.flushAudio();
-    return r;
-  }();
+  }
+  return r;
+}
+
+const FullRun& fullRun() {
+  static const FullRun full = runInFull(Options{});
   return full;
 }
 
@@ -73,10 +79,13 @@ TEST(Timeline, MapPassMatchesTheFullRunAndKeepsSnapshotsInFrameOrder) {
   }
   // The sample memory, loaded before the first snapshot, is stored once: every
   // snapshot has the same pages for it.
-  const std::size_t cardPages = (pc::SoundCard::kMemorySize + 4 + SnapshotStore::kPageSize - 1) / SnapshotStore::kPageSize;
-  const std::vector<std::uint32_t> firstCard(snaps[0].pages.end() - static_cast<std::ptrdiff_t>(cardPages), snaps[0].pages.end());
+  const std::size_t cardPages =
+      (pc::SoundCard::kMemorySize + 4 + SnapshotStore::kPageSize - 1) / SnapshotStore::kPageSize;
+  const std::vector<std::uint32_t> firstCard(snaps[0].pages.end() - static_cast<std::ptrdiff_t>(cardPages),
+                                             snaps[0].pages.end());
   for (std::size_t i = 1; i < snaps.size(); ++i) {
-    ASSERT_TRUE(std::equal(firstCard.begin(), firstCard.end(), snaps[i].pages.end() - static_cast<std::ptrdiff_t>(cardPages)))
+    ASSERT_TRUE(
+        std::equal(firstCard.begin(), firstCard.end(), snaps[i].pages.end() - static_cast<std::ptrdiff_t>(cardPages)))
         << "snapshot " << i;
   }
 }
@@ -108,11 +117,11 @@ TEST(Timeline, ResumedRunsGiveTheFullRunsFramesAndSoundFromThereOn) {
   Timeline& t = timeline();
   const std::uint64_t last = full.hashes.size() - 1;
   std::vector<std::uint64_t> targets = {
-      firstFrame(0) + 100,                                  // the opening's frame lines
-      firstFrame(1) - 40,                                   // the titles held
-      (firstFrame(3) + firstFrame(4)) / 2,                  // mid-tunnel
-      firstFrame(7, 5),                                     // the snake's fifth step
-      firstFrame(15) + 20,                                  // the closing scene
+      firstFrame(0) + 100,                  // the opening's frame lines
+      firstFrame(1) - 40,                   // the titles held
+      (firstFrame(3) + firstFrame(4)) / 2,  // mid-tunnel
+      firstFrame(7, 5),                     // the snake's fifth step
+      firstFrame(15) + 20,                  // the closing scene
       last,
   };
   std::mt19937 random(20);
@@ -132,7 +141,9 @@ TEST(Timeline, ResumedRunsGiveTheFullRunsFramesAndSoundFromThereOn) {
       EXPECT_EQ(frame, from + hashes.size());
       hashes.push_back(frameHash(s.machine.vga.frameMemory(), s.machine.vga.dac.data()));
     };
-    s.time.onAudio = [&](const std::int16_t* stereo, std::size_t frames) { sound.insert(sound.end(), stereo, stereo + 2 * frames); };
+    s.time.onAudio = [&](const std::int16_t* stereo, std::size_t frames) {
+      sound.insert(sound.end(), stereo, stereo + 2 * frames);
+    };
     s.machine.consoleOut = [&](std::string_view text) { console += text; };
     EXPECT_EQ(resumeProgram(s.demo), full.status);
     s.time.flushAudio();
@@ -150,6 +161,21 @@ TEST(Timeline, ResumedRunsGiveTheFullRunsFramesAndSoundFromThereOn) {
   }
 }
 
+// Without a sound card (its probe takes no time, so every instant moves) the
+// snapshots hold no card and the frames are still the full run's.
+TEST(Timeline, WithoutASoundCardTheFramesAreTheSilentRunsOwn) {
+  Options silent;
+  silent.sound = false;
+  const FullRun full = runInFull(silent);
+  Timeline t{silent};
+  ASSERT_EQ(t.frames(), full.hashes.size());
+  for (const std::uint64_t f : {std::uint64_t{3000}, std::uint64_t{17}, full.hashes.size() - 1, std::uint64_t{4444}}) {
+    ASSERT_TRUE(t.showFrame(f));
+    const pc::Vga& vga = t.session().machine.vga;
+    EXPECT_EQ(frameHash(vga.frameMemory(), vga.dac.data()), full.hashes[f]) << "frame " << f;
+  }
+}
+
 TEST(Timeline, ShowFrameGivesEachFrameOfTheFullRunFromWhereverTheSessionStands) {
   const FullRun& full = fullRun();
   Timeline& t = timeline();
@@ -157,7 +183,8 @@ TEST(Timeline, ShowFrameGivesEachFrameOfTheFullRunFromWhereverTheSessionStands) 
   // Backward frame by frame across a snapshot, then far jumps both ways.
   std::vector<std::uint64_t> frames;
   for (std::uint64_t f = tunnel + 40; f + 40 >= tunnel && f > 0; --f) frames.push_back(f);
-  for (std::uint64_t f : {std::uint64_t{0}, full.hashes.size() - 1, std::uint64_t{1}, firstFrame(7, 5), tunnel}) frames.push_back(f);
+  for (std::uint64_t f : {std::uint64_t{0}, full.hashes.size() - 1, std::uint64_t{1}, firstFrame(7, 5), tunnel})
+    frames.push_back(f);
   for (const std::uint64_t f : frames) {
     ASSERT_TRUE(t.showFrame(f)) << f;
     const pc::Vga& vga = t.session().machine.vga;
