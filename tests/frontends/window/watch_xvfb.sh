@@ -259,7 +259,10 @@ if startShow burst --start 80; then
   waitShow burst
   gone=$((($(date +%s%N) - sent) / 1000000))
   echo "burst: peak resident $((peak / 1024)) MB, gone ${gone} ms after ESC"
-  [ "$peak" -le $((100 * 1024)) ] || fail "burst: peak resident $((peak / 1024)) MB"
+  # (A sanitizer's shadow memory counts too: there the bound does not apply.)
+  if ! ldd "$retrace" 2>/dev/null | grep -q 'lib[at]san'; then
+    [ "$peak" -le $((100 * 1024)) ] || fail "burst: peak resident $((peak / 1024)) MB"
+  fi
   [ "$gone" -le 1000 ] || fail "burst: ESC took $gone ms to end the show"
   [ "$(lines burst '.fuck you')" -eq 1 ] || fail "burst: the abort line $(lines burst '.fuck you') times"
   [ "$(grep -c 'cd+quobrix' "$work/burst.out")" -eq 1 ] || fail "burst: the start-up lines came again"
