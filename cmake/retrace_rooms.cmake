@@ -122,6 +122,6 @@ macro(retrace_define_rooms)
     EXCLUDE frontends/cli/main.h
     LINKS retrace_run)
   retrace_room(retrace_headless DIR frontends/headless
-    SOURCES frontends/headless/headless_show.cpp
+    SOURCES frontends/headless/headless_show.cpp frontends/headless/show_output.cpp
     LINKS retrace_run retrace_capture)
 endmacro()

@@ -4,10 +4,13 @@
 #include <png.h>
 #include <zlib.h>
 #endif
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <bit>
 #include <cerrno>
@@ -27,13 +30,15 @@ void put16(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-pid_t spawn(const std::vector<std::string>& args, int stdinFd) {
+// Starts a program with its standard input and error where given (-1: ours).
+pid_t spawn(const std::vector<std::string>& args, int stdinFd, int stderrFd = -1) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
   // The child gets the usual signal dispositions back (we ignore SIGPIPE ourselves).
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -52,15 +57,17 @@ pid_t spawn(const std::vector<std::string>& args, int stdinFd) {
   return pid;
 }
 
-int waitFor(pid_t pid) {
+// The raw wait status, or -1.
+int waitStatus(pid_t pid) {
   int status = 0;
   int result;
   while ((result = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
   forgetChild(pid);
-  if (result < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result < 0 ? -1 : status;
 }
+
+bool exitedWell(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 #ifndef RETRACE_NO_PNG
 void appendToVector(png_structp png, png_bytep data, png_size_t size) {
@@ -108,6 +115,18 @@ std::vector<std::uint8_t> encodeIndexedPng(const std::uint8_t* pixels, const std
 }
 #endif
 
+std::string frameFileName(std::uint64_t frame) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(frame));
+  return name;
+}
+
+bool isFramesFileName(const std::string& name) {
+  if (name == "frames.tsv") return true;
+  if (name.size() <= 10 || name.rfind("frame-", 0) != 0 || name.compare(name.size() - 4, 4, ".png") != 0) return false;
+  return name.find_first_not_of("0123456789", 6) == name.size() - 4;
+}
+
 FrameWriter::~FrameWriter() {
   {
     std::lock_guard lock(mutex_);
@@ -125,11 +144,7 @@ void FrameWriter::start(const std::string& folder, unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
-std::string FrameWriter::framePath(std::uint64_t frame) const {
-  char name[32];
-  std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(frame));
-  return folder_ + name;
-}
+std::string FrameWriter::framePath(std::uint64_t frame) const { return folder_ + "/" + frameFileName(frame); }
 
 bool FrameWriter::write(std::uint64_t frame, const std::uint8_t* pixels, const std::uint8_t* dac) {
   std::unique_lock lock(mutex_);
@@ -161,28 +176,28 @@ void FrameWriter::work() {
     }
     changed_.notify_all();
     const std::string path = framePath(job.frame);
-    std::string error;
+    Result result;
     const std::vector<std::uint8_t> png = encodeIndexedPng(job.picture.pixels.data(), job.picture.dac.data(), 320, 200);
     if (png.empty()) {
-      error = "cannot encode " + path;
+      result = Result::failure("cannot encode " + path);
     } else {
-      error = file.open(path);
-      if (error.empty()) {
+      result = file.open(path);
+      if (result) {
         file.write(png.data(), png.size());
-        error = file.commit();
+        result = file.commit();
       }
     }
     std::lock_guard lock(mutex_);
     spare_.push_back(std::move(job.picture));
-    if (!error.empty()) {
-      if (error_.empty()) error_ = error;
+    if (!result) {
+      if (error_.empty()) error_ = result.message();
       queue_.clear();
       changed_.notify_all();
     }
   }
 }
 
-std::string FrameWriter::finish() {
+Result FrameWriter::finish() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -190,13 +205,13 @@ std::string FrameWriter::finish() {
   changed_.notify_all();
   for (std::thread& t : workers_) t.join();
   workers_.clear();
-  return error_;
+  return error_.empty() ? Result{} : Result::failure(error_);
 }
 
-std::string WavWriter::open(const std::string& path, std::uint32_t rate) {
+Result WavWriter::open(const std::string& path, std::uint32_t rate) {
   rate_ = rate;
   frames_ = 0;
-  if (std::string e = file_.open(path); !e.empty()) return e;
+  if (Result r = file_.open(path); !r) return r;
   std::uint8_t header[44];
   wavHeader(header, rate_, file_.inPlace() ? 0xFFFFFFFFu : 0);
   file_.write(header, sizeof header);
@@ -206,20 +221,20 @@ std::string WavWriter::open(const std::string& path, std::uint32_t rate) {
 bool WavWriter::write(const std::int16_t* stereo, std::size_t frames) {
   if (!file_.isOpen()) return false;
   frames_ += frames;
-  if constexpr (std::endian::native == std::endian::little) return file_.write(stereo, frames * 4);  // already WAV order
+  if constexpr (std::endian::native == std::endian::little)
+    return file_.write(stereo, frames * 4);  // already WAV order
   bytes_.resize(frames * 4);
   for (std::size_t i = 0; i < frames * 2; ++i) put16(&bytes_[i * 2], static_cast<std::uint16_t>(stereo[i]));
   return file_.write(bytes_.data(), bytes_.size());
 }
 
-std::string WavWriter::finish() {
-  if (!file_.isOpen()) return file_.error();
-  if (!file_.inPlace()) {
+Result WavWriter::finish() {
+  if (!file_.inPlace() && !file_.failed()) {
     std::uint8_t header[44];
     wavHeader(header, rate_, static_cast<std::uint32_t>(frames_ * 4));
     file_.writeAt(0, header, sizeof header);
   }
-  return file_.commit();
+  return file_.close();
 }
 
 std::uint64_t frameHash(const std::uint8_t* pixels, const std::uint8_t* dac) {
@@ -232,8 +247,8 @@ std::uint64_t frameHash(const std::uint8_t* pixels, const std::uint8_t* dac) {
   return h;
 }
 
-std::string FrameTable::open(const std::string& path) {
-  if (std::string e = file_.open(path); !e.empty()) return e;
+Result FrameTable::open(const std::string& path) {
+  if (Result r = file_.open(path); !r) return r;
   file_.print("frame\tseconds\tticks\tsceneStep\tbeat\thash\n");
   return {};
 }
@@ -263,12 +278,16 @@ std::string findProgram(const std::string& name) {
 
 int runProgramAndWait(const std::vector<std::string>& argv) {
   const pid_t pid = spawn(argv, -1);
-  return pid < 0 ? -1 : waitFor(pid);
+  if (pid < 0) return -1;
+  const int status = waitStatus(pid);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 namespace {
 
 const std::vector<std::string> kQuiet = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+constexpr const char* kPicturesSuffix = ".video.mkv";
+constexpr const char* kSoundSuffix = ".sound.m4a";
 
 std::vector<std::string> ffmpegCommand(const std::string& ffmpeg, std::initializer_list<std::string> args) {
   std::vector<std::string> command = {ffmpeg};
@@ -277,7 +296,44 @@ std::vector<std::string> ffmpegCommand(const std::string& ffmpeg, std::initializ
   return command;
 }
 
-std::string extensionOf(const std::string& path) {
+// A file in memory for a child's messages (none where there is no such thing).
+int makeLog() {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+  return ::memfd_create("ffmpeg-messages", MFD_CLOEXEC);
+#else
+  return -1;
+#endif
+}
+
+std::string readLog(int log) {
+  std::string text;
+  if (log < 0) return text;
+  char chunk[4096];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(log, chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > (1u << 20)) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+// The cause a failed ffmpeg names, among those that are the file's and not
+// ffmpeg's (a full disk, a size limit, a file system that refuses), or empty.
+std::string causeIn(const std::string& log, int status) {
+  if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) return std::strerror(EFBIG);
+  for (int e : {ENOSPC, EFBIG, EDQUOT, EROFS, EIO, EACCES, EPERM}) {
+    const char* text = std::strerror(e);
+    if (log.find(text) != std::string::npos) return text;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string videoExtension(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size()) return {};
@@ -285,99 +341,150 @@ std::string extensionOf(const std::string& path) {
   return path.substr(dot);
 }
 
-}  // namespace
+std::size_t videoTemporarySuffixLength(const std::string& path) {
+  return std::max({videoExtension(path).size(), std::strlen(kPicturesSuffix), std::strlen(kSoundSuffix)});
+}
 
 VideoWriter::~VideoWriter() { discard(); }
 
-void VideoWriter::closePipes() {
-  for (int* fd : {&pipe_, &soundPipe_}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
-}
-
-void VideoWriter::stopEncoders() {
-  closePipes();
-  for (pid_t* child : {&child_, &soundChild_}) {
-    if (*child > 0) {
-      kill(*child, SIGKILL);
-      waitFor(*child);
+void VideoWriter::stopAll() {
+  for (Child* c : {&pictureEncoder_, &soundEncoder_}) {
+    if (c->input >= 0) close(c->input);
+    c->input = -1;
+    if (c->pid > 0) {
+      kill(c->pid, SIGKILL);
+      waitStatus(c->pid);
     }
-    *child = -1;
+    c->pid = -1;
+    if (c->log >= 0) close(c->log);
+    c->log = -1;
   }
 }
 
 void VideoWriter::discard() {
-  stopEncoders();
+  stopAll();
   pictures_.remove();
   sound_.remove();
   output_.discard();
 }
 
-std::string VideoWriter::startEncoder(std::initializer_list<std::string> arguments, int& pipe, pid_t& child) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("cannot start ffmpeg: ") + std::strerror(errno);
-  child = spawn(ffmpegCommand(ffmpeg_, arguments), fds[0]);
-  close(fds[0]);
-  if (child < 0) {
-    close(fds[1]);
-    return "cannot start " + ffmpeg_;
+Result VideoWriter::start(std::initializer_list<std::string> arguments, bool piped, Child& child) {
+  int fds[2] = {-1, -1};
+  if (piped && ::pipe2(fds, O_CLOEXEC) != 0) {
+    return Result::failure(std::string("cannot start ffmpeg: ") + std::strerror(errno));
   }
-  pipe = fds[1];
+  child.log = verbose_ ? -1 : makeLog();
+  child.pid = spawn(ffmpegCommand(ffmpeg_, arguments), fds[0], child.log);
+  if (fds[0] >= 0) close(fds[0]);
+  if (child.pid < 0) {
+    if (fds[1] >= 0) close(fds[1]);
+    return Result::failure("cannot start " + ffmpeg_);
+  }
+  child.input = fds[1];
   return {};
 }
 
-std::string VideoWriter::open(const std::string& path) {
-  path_ = path;
-  const std::string extension = extensionOf(path);
-  if (extension.empty()) {
-    return "cannot write " + path + ": the video's container comes from its extension (.mp4, .mkv, ...), and it has none";
+// Of two outcomes, the failure that names a cause, else the first failure.
+Result VideoWriter::worse(Result a, Result b) const {
+  const std::string named = "cannot write " + path_ + ": ";
+  for (Result* r : {&a, &b}) {
+    if (!*r && r->message().rfind(named, 0) == 0) return *r;
   }
-  ffmpeg_ = findProgram("ffmpeg");
-  if (ffmpeg_.empty()) return "--video needs ffmpeg, which is not installed (sudo apt-get install ffmpeg)";
-  if (std::string e = output_.open(path, extension, true); !e.empty()) return e;
-  // A second of test card through the whole chain into the real temporary:
-  // proves the container takes this picture and sound before the show is run
-  // (both streams named: unnamed, ffmpeg drops what the container cannot hold).
-  const int trial = runProgramAndWait(ffmpegCommand(
-      ffmpeg_, {"-f", "lavfi", "-i", "color=c=black:s=64x40:r=70", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo",
-                "-map", "0:v", "-map", "1:a", "-frames:v", "1", "-t", "0.05", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                output_.writingPath()}));
-  if (trial != 0) {
-    output_.discard();
-    return "cannot write " + path + ": ffmpeg cannot write an H.264 and AAC video in a '" + extension + "' file";
-  }
-  if (std::string e = pictures_.create(path, ".video.mkv"); !e.empty()) return e;
-  if (std::string e = sound_.create(path, ".sound.m4a"); !e.empty()) return e;
+  return !a ? a : b;
+}
 
+Result VideoWriter::wait(Child& child, const std::string& what) {
+  if (child.input >= 0) close(child.input);  // the end of its input: it finishes its file
+  child.input = -1;
+  const int status = child.pid > 0 ? waitStatus(child.pid) : -1;
+  child.pid = -1;
+  const std::string log = readLog(child.log);
+  if (child.log >= 0) close(child.log);
+  child.log = -1;
+  if (exitedWell(status)) return {};
+  if (const std::string cause = causeIn(log, status); !cause.empty()) {
+    return Result::failure("cannot write " + path_ + ": " + cause);
+  }
+  return Result::failure(what + (verbose_ ? "" : " (--verbose shows ffmpeg's messages)"));
+}
+
+Result VideoWriter::run(std::initializer_list<std::string> arguments, const std::string& what) {
+  Child child;
+  if (Result r = start(arguments, false, child); !r) return r;
+  return wait(child, what);
+}
+
+Result VideoWriter::startEncoders() {
   // The sound is encoded by an ffmpeg of its own while the show runs, so that
   // putting the two streams together at the end is a copy. An MP4 file keeps
   // the encoder's priming delay, so the copy still starts the sound on time.
-  if (std::string e = startEncoder({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "-", "-c:a", "aac", "-b:a",
-                                    "192k", "-f", "mp4", sound_.path()},
-                                   soundPipe_, soundChild_);
-      !e.empty()) {
-    return e;
+  if (Result r = start({"-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "-", "-c:a", "aac", "-b:a", "192k", "-f",
+                        "mp4", sound_.path()},
+                       true, soundEncoder_);
+      !r) {
+    return r;
   }
   // Mode 13h at 70.086 frames a second: each packet is a frame of colour
   // indices followed by its palette; ffmpeg enlarges it four times, pixel for
   // pixel. The encoder's settings hold the time and the memory down: eight
   // threads (each holds frames of 1280x800 in flight), no B-frames (fewer
   // frames held), and the superfast search, which costs a larger file.
-  if (std::string e = startEncoder({"-f", "rawvideo", "-pixel_format", "pal8", "-video_size", "320x200", "-framerate",
-                                    "25175000/359200", "-i", "-", "-sws_flags", "neighbor", "-vf", "scale=1280:800",
-                                    "-c:v", "libx264", "-preset", "superfast", "-crf", "16", "-bf", "0", "-threads",
-                                    "8", "-pix_fmt", "yuv420p", "-f", "matroska", pictures_.path()},
-                                   pipe_, child_);
-      !e.empty()) {
-    return e;
+  // clang-format off
+  return start({"-f", "rawvideo", "-pixel_format", "pal8", "-video_size", "320x200", "-framerate", "25175000/359200",
+                "-i", "-", "-sws_flags", "neighbor", "-vf", "scale=1280:800", "-c:v", "libx264", "-preset",
+                "superfast", "-crf", "16", "-bf", "0", "-threads", "8", "-pix_fmt", "yuv420p", "-f", "matroska",
+                pictures_.path()},
+               true, pictureEncoder_);
+  // clang-format on
+}
+
+Result VideoWriter::open(const std::string& path, bool verbose) {
+  path_ = path;
+  verbose_ = verbose;
+  const std::string extension = videoExtension(path);
+  if (extension.empty()) {
+    return Result::failure("cannot write " + path +
+                           ": the video's container comes from its extension (.mp4, .mkv, ...), and it has none");
   }
-  packet_.resize(64000 + 1024);
-  return {};
+  ffmpeg_ = findProgram("ffmpeg");
+  if (ffmpeg_.empty())
+    return Result::failure("--video needs ffmpeg, which is not installed (sudo apt-get install ffmpeg)");
+  if (Result r = output_.open(path, extension, true); !r) return r;
+  if (Result r = pictures_.create(path, kPicturesSuffix); !r) return r;
+  if (Result r = sound_.create(path, kSoundSuffix); !r) return r;
+  packet_.assign(64000 + 1024, 0);
+
+  // A trial through the whole chain: a few black frames and a little silence
+  // encoded and put together into the real temporary, so that a container
+  // that cannot take the streams (or their copy) is refused before the show.
+  const Result refused = Result::failure("cannot write " + path +
+                                         ": ffmpeg cannot write an H.264 and AAC video in a '" + extension + "' file");
+  Result trial = startEncoders();
+  const std::vector<std::int16_t> silence(2 * 2048, 0);
+  const std::vector<std::uint8_t> black(64000 + 768, 0);
+  bool fed = trial.ok();
+  for (int i = 0; fed && i < 3; ++i) {
+    fed = writeFrame(black.data(), black.data() + 64000) && writeSound(silence.data(), silence.size() / 2);
+  }
+  if (trial) {
+    // An encoder that took no input says why; a cause it names comes first.
+    Result sound = wait(soundEncoder_, refused.message());
+    trial = worse(worse(sound, wait(pictureEncoder_, refused.message())), fed ? Result{} : refused);
+  }
+  if (trial)
+    trial = run({"-i", pictures_.path(), "-i", sound_.path(), "-map", "0:v", "-map", "1:a", "-c", "copy",
+                 output_.writingPath()},
+                refused.message());
+  if (!trial) {
+    discard();
+    return trial;
+  }
+  failed_ = false;
+  return startEncoders();
 }
 
 bool VideoWriter::writeFrame(const std::uint8_t* pixels, const std::uint8_t* dac) {
-  if (pipe_ < 0 || failed_) return false;
+  if (pictureEncoder_.input < 0 || failed_) return false;
   std::memcpy(packet_.data(), pixels, 64000);
   // The palette as ffmpeg keeps it: 256 native-endian 0xAARRGGBB words.
   for (int i = 0; i < 256; ++i) {
@@ -385,38 +492,40 @@ bool VideoWriter::writeFrame(const std::uint8_t* pixels, const std::uint8_t* dac
                                std::uint32_t{pc::expand6(dac[i * 3 + 1])} << 8 | pc::expand6(dac[i * 3 + 2]);
     std::memcpy(&packet_[64000 + i * 4], &argb, 4);
   }
-  if (writeFully(pipe_, packet_.data(), packet_.size()) != 0) failed_ = true;  // a dead encoder
+  if (writeFully(pictureEncoder_.input, packet_.data(), packet_.size()) != 0) failed_ = true;  // a dead encoder
   return !failed_;
 }
 
 bool VideoWriter::writeSound(const std::int16_t* stereo, std::size_t frames) {
-  if (soundPipe_ < 0 || failed_) return false;
+  if (soundEncoder_.input < 0 || failed_) return false;
   // The samples as they are in memory: little-endian, as the encoder is told.
-  if (writeFully(soundPipe_, stereo, frames * 4) != 0) failed_ = true;
+  if (writeFully(soundEncoder_.input, stereo, frames * 4) != 0) failed_ = true;
   return !failed_;
 }
 
-std::string VideoWriter::finish() {
-  closePipes();  // the encoders finish their files at the end of their input
-  int status = 0;
-  for (pid_t* child : {&child_, &soundChild_}) {
-    if (*child <= 0 || waitFor(*child) != 0) status = -1;
-    *child = -1;
+Result VideoWriter::failure() {
+  const std::string what = "ffmpeg could not encode " + path_;
+  Result sound = wait(soundEncoder_, what);
+  Result result = worse(worse(sound, wait(pictureEncoder_, what)), Result::failure(what));
+  discard();
+  return result;
+}
+
+Result VideoWriter::finish() {
+  const std::string what = "ffmpeg could not encode " + path_;
+  Result sound = wait(soundEncoder_, what);
+  Result result = worse(sound, wait(pictureEncoder_, what));
+  if (failed_) result = worse(result, Result::failure(what));
+  if (result) {
+    result = run({"-i", pictures_.path(), "-i", sound_.path(), "-map", "0:v", "-map", "1:a", "-c", "copy",
+                  output_.writingPath()},
+                 "ffmpeg could not write " + path_);
   }
-  if (failed_ || status != 0) {
-    discard();
-    return "ffmpeg could not encode " + path_;
-  }
-  const int muxed = runProgramAndWait(ffmpegCommand(ffmpeg_, {"-i", pictures_.path(), "-i", sound_.path(), "-map",
-                                                             "0:v", "-map", "1:a", "-c", "copy",
-                                                             output_.writingPath()}));
   pictures_.remove();
   sound_.remove();
-  if (muxed != 0) {
-    output_.discard();
-    return "ffmpeg could not write " + path_;
-  }
-  return output_.commit();
+  if (result) result = output_.close();
+  if (!result) discard();
+  return result;
 }
 
 }  // namespace retrace

@@ -1,5 +1,8 @@
-// What the headless host writes: PNG frames, the frame table, WAV sound, video.
-// Every file goes through OutputFile: nothing is harmed, nothing half-written stays.
+// The capture files: PNG frames, the frame table, WAV sound, video.
+// Every file goes through OutputFile: nothing is harmed, nothing half-written
+// stays. Each writer is opened before the show, fed while it runs, finished
+// (complete, closed, not yet in place) and then committed, so that outputs
+// that belong together appear together.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "capture/output_file.h"
+#include "capture/result.h"
 
 namespace retrace {
 
@@ -26,6 +30,11 @@ struct IndexedFrame {
 std::vector<std::uint8_t> encodeIndexedPng(const std::uint8_t* pixels, const std::uint8_t* dac, unsigned width,
                                            unsigned height);
 
+// The name of frame N inside a frames folder ("frame-000123.png"), and whether
+// a name is one the frames output writes (a frame or frames.tsv).
+std::string frameFileName(std::uint64_t frame);
+bool isFramesFileName(const std::string& name);
+
 // Writes numbered PNG frames into a folder on a pool of worker threads with a
 // bounded queue. The first failure stops the pool; later frames are dropped.
 class FrameWriter {
@@ -35,8 +44,8 @@ class FrameWriter {
   void start(const std::string& folder, unsigned threads = 0);
   // Queues a frame (blocks while the queue is full); false once a write has failed.
   bool write(std::uint64_t frame, const std::uint8_t* pixels, const std::uint8_t* dac);
-  // Waits for every queued frame; empty, or the first failure's message.
-  std::string finish();
+  // Waits for every queued frame; ok, or the first failure.
+  Result finish();
   std::string framePath(std::uint64_t frame) const;
 
  private:
@@ -61,14 +70,16 @@ class FrameWriter {
 // that says "as long as it goes" since its length cannot be filled in after.
 class WavWriter {
  public:
-  std::string open(const std::string& path, std::uint32_t rate);
+  Result open(const std::string& path, std::uint32_t rate);
   bool write(const std::int16_t* stereo, std::size_t frames);
-  std::string finish();
+  // Fills in the length and closes the file, not yet in place.
+  Result finish();
+  Result commit() { return file_.commit(); }
   void discard() { file_.discard(); }
   bool isOpen() const { return file_.isOpen(); }
   bool failed() const { return file_.failed(); }
   const std::string& error() const { return file_.error(); }
-  const std::string& writingPath() const { return file_.writingPath(); }
+  const OutputFile& file() const { return file_; }
 
  private:
   OutputFile file_;
@@ -82,7 +93,7 @@ class WavWriter {
 std::uint64_t frameHash(const std::uint8_t* pixels, const std::uint8_t* dac);
 
 // The frame table (frame, virtual seconds, ticks, sceneStep, beat, hash), one
-// row per shown frame; the file appears under its name only when finished.
+// row per shown frame; the file appears under its name only when committed.
 class FrameTable {
  public:
   struct Row {
@@ -91,12 +102,15 @@ class FrameTable {
     std::uint32_t ticks, sceneStep, beat;
     std::uint64_t hash;
   };
-  std::string open(const std::string& path);
+  Result open(const std::string& path);
   bool write(const Row& row);
-  std::string finish() { return file_.commit(); }
+  Result finish() { return file_.close(); }
+  Result commit() { return file_.commit(); }
+  void discard() { file_.discard(); }
   bool isOpen() const { return file_.isOpen(); }
   bool failed() const { return file_.failed(); }
   const std::string& error() const { return file_.error(); }
+  const OutputFile& file() const { return file_; }
 
  private:
   OutputFile file_;
@@ -105,33 +119,54 @@ class FrameTable {
 // Full path of an executable found on PATH, or empty.
 std::string findProgram(const std::string& name);
 
+// The video's container, from its name's extension (".mp4"); empty if it has none.
+std::string videoExtension(const std::string& path);
+// How much longer than the video's own name its temporaries' names are.
+std::size_t videoTemporarySuffixLength(const std::string& path);
+
 // Encodes the 320x200 indexed frames through ffmpeg (a child process fed by a
-// pipe), which enlarges them four times with nearest-neighbour scaling; then
-// muxes the sound in a second pass. The output appears only when finished.
+// pipe), which enlarges them four times with nearest-neighbour scaling, while
+// a second ffmpeg encodes the sound; at the end a third puts the two streams
+// together. The output appears only when committed. ffmpeg's own messages are
+// kept and boiled down to one line naming the cause (a full disk, a container
+// that cannot hold the streams); with verbose they are shown as well.
 class VideoWriter {
  public:
   ~VideoWriter();
-  // Checks before the show that ffmpeg is there and can write this container
-  // into this folder, and starts the picture and sound encoders.
-  std::string open(const std::string& path);
+  // Checks before the show, by putting a few frames and a little sound through
+  // the whole chain, that ffmpeg is there and can write this container into
+  // this folder; then starts the picture and sound encoders.
+  Result open(const std::string& path, bool verbose = false);
   bool writeFrame(const std::uint8_t* pixels, const std::uint8_t* dac);
   // 16-bit stereo at 44100 Hz, encoded while the show runs.
   bool writeSound(const std::int16_t* stereo, std::size_t frames);
-  // Puts the two encoded streams together and moves the video into place.
-  std::string finish();
+  // Why the encoding stopped, once writeFrame or writeSound has failed.
+  Result failure();
+  // Ends both encoders and puts the two streams together, not yet in place.
+  Result finish();
+  Result commit() { return output_.commit(); }
   void discard();
 
  private:
-  // Starts an ffmpeg reading from a new pipe; an empty string on success.
-  std::string startEncoder(std::initializer_list<std::string> arguments, int& pipe, pid_t& child);
-  void closePipes();
-  void stopEncoders();
+  struct Child {
+    pid_t pid = -1;
+    int input = -1;  // the pipe it reads, or -1
+    int log = -1;    // what it says (kept unless verbose)
+  };
+  // Starts an ffmpeg, reading from a new pipe when piped.
+  Result start(std::initializer_list<std::string> arguments, bool piped, Child& child);
+  // Waits for it; ok, or its failure as one line (what, unless a cause is found).
+  Result wait(Child& child, const std::string& what);
+  Result run(std::initializer_list<std::string> arguments, const std::string& what);
+  Result worse(Result a, Result b) const;
+  Result startEncoders();
+  void stopAll();
 
   std::string path_, ffmpeg_;
+  bool verbose_ = false;
   OutputFile output_;
   TemporaryFile pictures_, sound_;
-  int pipe_ = -1, soundPipe_ = -1;
-  pid_t child_ = -1, soundChild_ = -1;
+  Child pictureEncoder_, soundEncoder_;
   std::vector<std::uint8_t> packet_;
   bool failed_ = false;
 };

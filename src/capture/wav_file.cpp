@@ -20,14 +20,16 @@ bool writeWav(OutputFile& file, std::span<const std::int16_t> stereo, std::uint3
     if (!file.write(bytes.data(), count * 2)) break;
     at += count;
   }
-  error = file.commit();
-  return error.empty();
+  const Result r = file.commit();
+  error = r.message();
+  return r.ok();
 }
 
 bool writeWav(const std::string& path, std::span<const std::int16_t> stereo, std::uint32_t rate, std::string& error) {
   OutputFile file;
-  error = file.open(path);
-  return error.empty() && writeWav(file, stereo, rate, error);
+  const Result r = file.open(path);
+  error = r.message();
+  return r.ok() && writeWav(file, stereo, rate, error);
 }
 
 }  // namespace retrace

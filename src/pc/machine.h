@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,14 @@ inline std::uint8_t expand6(std::uint8_t v) { return static_cast<std::uint8_t>((
 // Thrown to end the process (the host's main catches it and exits with the status).
 struct ProcessExit {
   int status = 0;
+};
+
+// Thrown by a host to take the program off the machine before it ends by
+// itself, carrying why (the program's own end is ProcessExit).
+struct RunStop {
+  enum class Reason : std::uint8_t { OutputFailed };
+  Reason reason = Reason::OutputFailed;
+  std::string message;  // for the user: what failed and why
 };
 
 class Machine;

@@ -32,6 +32,7 @@ struct Options {
   std::string videoFile;          // --video FILE (through ffmpeg)
   std::string wavFile;            // --wav FILE
   std::optional<std::uint64_t> escAtFrame;  // --esc-at-frame N
+  bool verbose = false;           // --verbose: ffmpeg's own messages too
   // Window.
   bool fullscreen = false;        // --fullscreen
   unsigned scale = 0;             // --scale N (0: largest that fits)

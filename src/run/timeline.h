@@ -47,7 +47,7 @@ class Timeline {
   static constexpr std::uint64_t kFramesPerSnapshot = 70;
   // A loop that polls passes thousands of frame points a frame, each a
   // little work to replay: a snapshot at least every so many of them.
-  static constexpr std::uint64_t kFramePointsPerSnapshot = 140'000;
+  static constexpr std::uint64_t kFramePointsPerSnapshot = 280'000;
 
   explicit Timeline(const Options& options, std::uint64_t framesPerSnapshot = kFramesPerSnapshot);
   Timeline(const Timeline&) = delete;

@@ -76,7 +76,7 @@ TEST(FramePng, AFailedWriteStopsThePool) {
   std::vector<std::uint8_t> pixels(64000, 7), dac(768, 21);
   std::uint64_t frame = 0;
   while (frame < 10000 && writer.write(frame, pixels.data(), dac.data())) ++frame;
-  const std::string error = writer.finish();
+  const std::string error = writer.finish().message();
   EXPECT_LT(frame, 10000u) << "the pool went on after a failure";
   EXPECT_NE(error.find("frame-000003.png"), std::string::npos) << error;
   for (const auto& e : fs::directory_iterator(dir)) {

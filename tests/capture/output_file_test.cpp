@@ -46,32 +46,90 @@ TEST(OutputFile, AppearsOnlyWhenCommittedAndNeverHalfWritten) {
   Scratch s;
   {
     OutputFile f;
-    ASSERT_EQ(f.open(s / "out.txt"), "");
+    ASSERT_TRUE(f.open(s / "out.txt"));
     f.write("hello", 5);
     EXPECT_EQ(s.names().find("out.txt "), std::string::npos) << "visible before commit";
-    EXPECT_EQ(f.commit(), "");
+    EXPECT_TRUE(f.commit());
   }
   EXPECT_EQ(contents(s / "out.txt"), "hello");
   EXPECT_EQ(s.names(), "out.txt ");
   {
     OutputFile f;  // dropped unfinished: the old file stays, the temporary goes
-    ASSERT_EQ(f.open(s / "out.txt"), "");
+    ASSERT_TRUE(f.open(s / "out.txt"));
     f.write("other", 5);
   }
   EXPECT_EQ(contents(s / "out.txt"), "hello");
   EXPECT_EQ(s.names(), "out.txt ");
 }
 
+TEST(OutputFile, ClosedIsCompleteButNotYetInPlace) {
+  Scratch s;
+  OutputFile f;
+  ASSERT_TRUE(f.open(s / "out.txt"));
+  f.write("whole", 5);
+  ASSERT_TRUE(f.close());
+  EXPECT_EQ(s.names().find("out.txt "), std::string::npos) << "in place before commit";
+  ASSERT_TRUE(f.commit());
+  EXPECT_EQ(contents(s / "out.txt"), "whole");
+  EXPECT_EQ(s.names(), "out.txt ");
+}
+
+// The temporary is held by its folder, not by the folder's name: a folder
+// renamed meanwhile still gets the file, or loses the temporary.
+TEST(OutputFile, AFolderRenamedMeanwhileTakesItsTemporaryAlong) {
+  Scratch s;
+  fs::create_directories(s / "a");
+  fs::create_directories(s / "c");
+  OutputFile kept, dropped;
+  ASSERT_TRUE(kept.open(s / "a/kept.txt"));
+  ASSERT_TRUE(dropped.open(s / "a/dropped.txt"));
+  kept.write("kept", 4);
+  fs::rename(s / "a", s / "b");
+  EXPECT_TRUE(kept.commit());
+  dropped.discard();
+  EXPECT_EQ(contents(s / "b/kept.txt"), "kept");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(s / "b")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"kept.txt"});
+}
+
+TEST(MadeFolders, TakesBackOnlyTheEmptyFoldersItMade) {
+  Scratch s;
+  {
+    MadeFolders made;
+    ASSERT_TRUE(made.make(s / "x/y/z"));
+    EXPECT_TRUE(fs::is_directory(s / "x/y/z"));
+  }  // never kept: all three go
+  EXPECT_EQ(s.names(), "");
+  {
+    MadeFolders made;
+    ASSERT_TRUE(made.make(s / "x/y/z"));
+    std::ofstream(s / "x/y/file") << "x";
+    made.undo();  // z was empty; y and x hold the file
+  }
+  EXPECT_FALSE(fs::exists(s / "x/y/z"));
+  EXPECT_TRUE(fs::exists(s / "x/y/file"));
+  {
+    MadeFolders made;
+    ASSERT_TRUE(made.make(s / "x/y/w"));
+    made.keep();
+  }
+  EXPECT_TRUE(fs::is_directory(s / "x/y/w"));
+  std::ofstream(s / "plain") << "x";
+  MadeFolders blocked;
+  EXPECT_NE(blocked.make(s / "plain/sub").message().find("is not a folder"), std::string::npos);
+}
+
 TEST(OutputFile, TwoWritersOfOneNameEachHaveTheirOwnTemporary) {
   Scratch s;
   OutputFile a, b;
-  ASSERT_EQ(a.open(s / "same"), "");
-  ASSERT_EQ(b.open(s / "same"), "");
+  ASSERT_TRUE(a.open(s / "same"));
+  ASSERT_TRUE(b.open(s / "same"));
   EXPECT_NE(a.writingPath(), b.writingPath());
   a.write("aaaa", 4);
   b.write("bb", 2);
-  EXPECT_EQ(b.commit(), "");
-  EXPECT_EQ(a.commit(), "");
+  EXPECT_TRUE(b.commit());
+  EXPECT_TRUE(a.commit());
   EXPECT_EQ(contents(s / "same"), "aaaa");  // the last to finish wins, whole
   EXPECT_EQ(s.names(), "same ");
 }
@@ -79,10 +137,10 @@ TEST(OutputFile, TwoWritersOfOneNameEachHaveTheirOwnTemporary) {
 TEST(OutputFile, NeverRenamesOverWhatBecameSomethingElse) {
   Scratch s;
   OutputFile f;
-  ASSERT_EQ(f.open(s / "target"), "");
+  ASSERT_TRUE(f.open(s / "target"));
   f.write("x", 1);
   ASSERT_EQ(::mkfifo((s / "target").c_str(), 0600), 0);
-  EXPECT_NE(f.commit().find("no longer a regular file"), std::string::npos);
+  EXPECT_NE(f.commit().message().find("no longer a regular file"), std::string::npos);
   struct stat st;
   ASSERT_EQ(::lstat((s / "target").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -103,10 +161,11 @@ TEST(OutputFile, ChecksNameWhatCannotBeWritten) {
       {s / "missing/x", "No such file or directory"},
       {s / "loop-a", "Too many levels of symbolic links"},
       {"", "needs a file name"},
+      {s / std::string(250, 'n').c_str(), "too long for a temporary name"},
   };
   for (const auto& c : cases) {
     OutputFile f;
-    const std::string e = f.open(c.path);
+    const std::string e = f.open(c.path).message();
     EXPECT_NE(e.find(c.says), std::string::npos) << c.path << ": " << e;
     EXPECT_FALSE(f.isOpen());
   }
@@ -117,10 +176,10 @@ TEST(OutputFile, SameOutputSeesThroughLinksAndSpellings) {
   std::ofstream(s / "file") << "x";
   ::symlink("file", (s / "link").c_str());
   OutputTarget a, b, c, d;
-  ASSERT_EQ(checkOutput(s / "file", a), "");
-  ASSERT_EQ(checkOutput(s / "link", b), "");
-  ASSERT_EQ(checkOutput((s.dir / "." / "new").string(), c), "");
-  ASSERT_EQ(checkOutput(s / "new", d), "");
+  ASSERT_TRUE(checkOutput(s / "file", a));
+  ASSERT_TRUE(checkOutput(s / "link", b));
+  ASSERT_TRUE(checkOutput((s.dir / "." / "new").string(), c));
+  ASSERT_TRUE(checkOutput(s / "new", d));
   EXPECT_TRUE(sameOutput(a, b));
   EXPECT_TRUE(sameOutput(c, d));
   EXPECT_FALSE(sameOutput(a, d));
@@ -132,16 +191,16 @@ TEST(OutputFile, StreamsIntoAFifoInPlace) {
   const int reader = ::open((s / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   OutputFile f;
-  ASSERT_EQ(f.open(s / "pipe"), "");
+  ASSERT_TRUE(f.open(s / "pipe"));
   EXPECT_TRUE(f.inPlace());
   f.write("streamed", 8);
-  EXPECT_EQ(f.commit(), "");
+  EXPECT_TRUE(f.commit());
   char got[16] = {};
   EXPECT_EQ(::read(reader, got, sizeof got), 8);
   ::close(reader);
   EXPECT_EQ(std::string(got), "streamed");
   OutputFile regular;
-  EXPECT_NE(regular.open(s / "pipe", "", true), "") << "a regular-only output took a FIFO";
+  EXPECT_FALSE(regular.open(s / "pipe", "", true)) << "a regular-only output took a FIFO";
   EXPECT_EQ(s.names(), "pipe ");
 }
 

@@ -10,7 +10,8 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" > /dev/null
 p="$work/prefix"
 status=0
-for f in bin/retrace bin/modrender share/man/man1/retrace.1 share/man/man1/modrender.1 \
+for f in bin/retrace bin/modrender share/man/man1/retrace.1.gz share/man/man1/modrender.1.gz \
+         share/doc/retrace/copyright share/doc/retrace/changelog.gz \
          share/applications/retrace.desktop share/icons/hicolor/64x64/apps/retrace.png \
          share/icons/hicolor/256x256/apps/retrace.png; do
   [ -f "$p/$f" ] || { echo "not installed: $f"; status=1; }

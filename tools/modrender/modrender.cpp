@@ -21,13 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "capture/outputs.h"
 #include "capture/output_file.h"
+#include "capture/outputs.h"
+#include "frontends/cli/options.h"
 #include "music/render.h"
 
 namespace {
 
 constexpr double kMaxSeconds = 3600.0;
+constexpr std::uint64_t kMaxLoops = 360000;
 constexpr std::size_t kMaxModuleBytes = 16u << 20;
 
 constexpr const char* kUsage =
@@ -36,8 +38,9 @@ constexpr const char* kOptions =
     "\n"
     "Renders the module through the demo's player and sound card, 16-bit stereo at 44100 Hz.\n"
     "  -o OUT.wav     the WAV file to write\n"
-    "  --loops N      render until the song has come back to a row it played N times (default 1)\n"
-    "  --seconds S    render S seconds (above 0, at most 3600)\n"
+    "  --loops N      render until the song has come back to a row it played N times (1 to 360000,\n"
+    "                 default 1; at most 3600 seconds)\n"
+    "  --seconds S    render S seconds (one sample, 1/44100, to 3600)\n"
     "  --trace FILE   one line per player tick and channel: order row tick channel period volume pan position\n"
     "  --quiet        no warnings (what the demo's player does not perform or plays otherwise, clipping)\n"
     "  -h, --help     this text\n";
@@ -50,13 +53,6 @@ int usage(const std::string& message) {
 int fail(const std::string& message) {
   std::fprintf(stderr, "modrender: %s\n", message.c_str());
   return 1;
-}
-
-bool parseNumber(const char* text, double& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(text, &end);
-  return errno == 0 && end != text && *end == '\0' && value > 0 && value <= kMaxSeconds * 100;
 }
 
 // Reads the module, refusing at once what no module is: a directory, or
@@ -97,24 +93,29 @@ std::string readModule(const std::string& path, std::vector<std::uint8_t>& bytes
   return error;
 }
 
-// The WAV file, written as the audio comes.
+// The WAV file, written as the audio comes, cut at a length in sample frames
+// where one is asked (the render goes on to whole timer interrupts).
 class WavSink final : public retrace::music::AudioSink {
  public:
-  explicit WavSink(retrace::WavWriter& wav) : wav_(wav) {}
+  WavSink(retrace::WavWriter& wav, std::uint64_t limit) : wav_(wav), limit_(limit) {}
   void write(std::span<const std::int16_t> stereo) override {
-    wav_.write(stereo.data(), stereo.size() / 2);
-    frames_ += stereo.size() / 2;
+    std::uint64_t frames = stereo.size() / 2;
+    if (limit_ > 0) frames = std::min(frames, limit_ - std::min(limit_, frames_));
+    if (frames > 0) wav_.write(stereo.data(), static_cast<std::size_t>(frames));
+    frames_ += frames;
   }
   std::uint64_t frames() const { return frames_; }
 
  private:
   retrace::WavWriter& wav_;
+  std::uint64_t limit_;
   std::uint64_t frames_ = 0;
 };
 
 struct Options {
   std::string input, output, tracePath;
-  double loops = 0, seconds = 0;
+  std::uint64_t loops = 0;
+  double seconds = 0;
   bool quiet = false;
 };
 
@@ -123,27 +124,35 @@ std::optional<int> parseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (arg == "-o") {
+    // A file name that starts with '-' is far more likely a forgotten value.
+    auto fileValue = [&](std::string& out) {
+      if (!out.empty()) return std::optional<int>(usage(arg + " is given twice"));
       const char* v = value();
-      if (!v || *v == '-' || *v == '\0') return usage("-o needs a file name");
-      o.output = v;
+      if (!v || *v == '-' || *v == '\0') return std::optional<int>(usage(arg + " needs a file name"));
+      out = v;
+      return std::optional<int>();
+    };
+    if (arg == "-o") {
+      if (const auto status = fileValue(o.output)) return status;
+    } else if (arg == "--trace") {
+      if (const auto status = fileValue(o.tracePath)) return status;
     } else if (arg == "--loops") {
       const char* v = value();
-      if (!v || !parseNumber(v, o.loops) || o.loops != static_cast<double>(static_cast<int>(o.loops)))
-        return usage("--loops needs a whole number above 0");
+      if (!v || !retrace::parseWholeNumber(v, o.loops) || o.loops < 1 || o.loops > kMaxLoops)
+        return usage("--loops needs a whole number from 1 to " + std::to_string(kMaxLoops));
     } else if (arg == "--seconds") {
       const char* v = value();
-      if (!v || !parseNumber(v, o.seconds) || o.seconds > kMaxSeconds)
-        return usage("--seconds needs a number above 0 and at most 3600");
-    } else if (arg == "--trace") {
-      const char* v = value();
-      if (!v || *v == '-' || *v == '\0') return usage("--trace needs a file name");
-      o.tracePath = v;
+      // At least one sample frame: anything shorter would be an empty file.
+      if (!v || !retrace::parseDecimal(v, o.seconds) || !(o.seconds * 44100 >= 1) || o.seconds > kMaxSeconds)
+        return usage("--seconds needs seconds from one sample (1/44100) to 3600");
     } else if (arg == "--quiet") {
       o.quiet = true;
     } else if (arg == "-h" || arg == "--help") {
-      std::printf("%s%s", kUsage, kOptions);
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      if (argc > 2) return usage(arg + " takes no other arguments");
+      retrace::Console out;
+      out.write(std::string(kUsage) + kOptions);
+      if (const retrace::Result r = out.finish(); !r) return fail(r.message());
+      return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       return usage("unknown option " + arg);
     } else if (o.input.empty()) {
@@ -159,80 +168,127 @@ std::optional<int> parseOptions(int argc, char** argv, Options& o) {
   return std::nullopt;
 }
 
+// The outputs are checked before anything is read or rendered: neither may
+// be the module itself, nor the other. The report line then goes where it
+// cannot mix into an output.
+retrace::Result checkOutputs(const Options& o, retrace::Console& console) {
+  using retrace::Result;
+  retrace::OutputTarget moduleTarget, outputTarget, traceTarget;
+  (void)retrace::checkOutput(o.input, moduleTarget);  // only its identity counts
+  if (Result r = retrace::checkOutput(o.output, outputTarget); !r) return r;
+  if (retrace::sameOutput(moduleTarget, outputTarget)) {
+    return Result::failure("-o " + o.output + " is the module itself");
+  }
+  if (!o.tracePath.empty()) {
+    if (Result r = retrace::checkOutput(o.tracePath, traceTarget); !r) return r;
+    if (retrace::sameOutput(moduleTarget, traceTarget)) {
+      return Result::failure("--trace " + o.tracePath + " is the module itself");
+    }
+    if (retrace::sameOutput(outputTarget, traceTarget)) {
+      return Result::failure("-o and --trace both name " + o.tracePath);
+    }
+  }
+  console.keepOff(outputTarget);
+  console.keepOff(traceTarget);
+  return {};
+}
+
+// The WAV and the trace: opened together, completed together, and only then
+// both put in place, so that they appear together or not at all.
+struct Outputs {
+  retrace::WavWriter wav;
+  retrace::OutputFile trace;
+
+  retrace::Result open(const Options& o, std::uint32_t rate) {
+    if (retrace::Result r = wav.open(o.output, rate); !r) return r;
+    if (o.tracePath.empty()) return {};
+    if (retrace::Result r = trace.open(o.tracePath); !r) return r;
+    trace.print("# order row tick channel period volume pan position\n");
+    return {};
+  }
+  bool failed() const { return wav.failed() || trace.failed(); }
+  retrace::Result putInPlace() {
+    retrace::Result done = wav.finish();
+    if (done && trace.isOpen()) done = trace.close();
+    if (done && trace.isOpen()) done = trace.commit();
+    if (done) done = wav.commit();
+    if (!done) {
+      trace.discard();
+      wav.discard();
+    }
+    return done;
+  }
+};
+
+// Renders until the end the options ask for (or a write fails); true when the song looped.
+bool render(retrace::music::ModuleRenderer& renderer, Outputs& out, const Options& o, std::uint64_t frameLimit) {
+  const retrace::MusicState& music = renderer.music();
+  const std::uint64_t perInterrupt = std::uint64_t{retrace::kTimerDivisor} * renderer.rate();
+  const std::uint64_t limit =
+      o.seconds > 0 ? (frameLimit * retrace::pc::kTimerInputHz + perInterrupt - 1) / perInterrupt
+                    : static_cast<std::uint64_t>(kMaxSeconds * retrace::pc::kTimerInputHz / retrace::kTimerDivisor);
+  retrace::music::ModuleRenderer::TickInfo tick;
+  bool looped = false;
+  while (renderer.interrupts() < limit && !out.failed()) {
+    if (!renderer.runInterrupt(&tick)) continue;
+    if (o.loops > 0 && renderer.songLoops() >= o.loops) {
+      looped = true;
+      break;
+    }
+    if (out.trace.isOpen()) {
+      for (std::uint32_t c = 0; c < music.song.channelCount; ++c) {
+        const retrace::ChannelState& ch = music.channels[c];
+        out.trace.print("%u %u %u %u %u %u %u %u\n", tick.order, tick.row, tick.tick, c, ch.outputPeriod, ch.volume,
+                        ch.pan, renderer.card().voiceAddress(static_cast<int>(c)));
+      }
+    }
+  }
+  renderer.flush();
+  return looped;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no output may take the number of a closed standard stream.
+  if (!retrace::openClosedStandardStreams()) return 1;
+  retrace::installSignalCleanup();
   Options options;
   if (const std::optional<int> status = parseOptions(argc, argv, options)) return *status;
-  const std::string& input = options.input;
-  const std::string& output = options.output;
-  const std::string& tracePath = options.tracePath;
-  const double loops = options.loops, seconds = options.seconds;
-
-  retrace::installSignalCleanup();
-  // The outputs are checked and opened before anything is rendered; neither may be the module itself.
-  retrace::OutputTarget moduleTarget, outputTarget, traceTarget;
-  retrace::checkOutput(input, moduleTarget);  // only its identity counts
-  if (const std::string e = retrace::checkOutput(output, outputTarget); !e.empty()) return fail(e);
-  if (retrace::sameOutput(moduleTarget, outputTarget)) return fail("-o " + output + " is the module itself");
-  if (!tracePath.empty()) {
-    if (const std::string e = retrace::checkOutput(tracePath, traceTarget); !e.empty()) return fail(e);
-    if (retrace::sameOutput(moduleTarget, traceTarget)) return fail("--trace " + tracePath + " is the module itself");
-    if (retrace::sameOutput(outputTarget, traceTarget)) return fail("-o and --trace both name " + tracePath);
-  }
+  retrace::Console console;
+  if (const retrace::Result r = checkOutputs(options, console); !r) return fail(r.message());
 
   std::vector<std::uint8_t> module;
-  if (const std::string e = readModule(input, module); !e.empty()) return fail(e);
+  if (const std::string e = readModule(options.input, module); !e.empty()) return fail(e);
   retrace::music::ModuleRenderer renderer;
-  if (!renderer.load(module)) return fail(input + ": " + renderer.error());
+  if (!renderer.load(module)) return fail(options.input + ": " + renderer.error());
   module = {};
   const retrace::MusicState& music = renderer.music();
   if (!options.quiet)
     for (const std::string& line : retrace::music::describeLoadNotes(music.loader.notes))
       std::fprintf(stderr, "modrender: warning: %s\n", line.c_str());
 
-  retrace::WavWriter wav;
-  retrace::OutputFile trace;
-  if (const std::string e = wav.open(output, renderer.rate()); !e.empty()) return fail(e);
-  if (!tracePath.empty()) {
-    if (const std::string e = trace.open(tracePath); !e.empty()) return fail(e);
-    trace.print("# order row tick channel period volume pan position\n");
-  }
-  WavSink sink(wav);
+  Outputs out;
+  if (const retrace::Result r = out.open(options, renderer.rate()); !r) return fail(r.message());
+  // --seconds: exactly that many sample frames, from the interrupts that cover them.
+  const auto frameLimit = static_cast<std::uint64_t>(options.seconds * renderer.rate());
+  WavSink sink(out.wav, frameLimit);
   renderer.setSink(&sink);
+  const bool looped = render(renderer, out, options, frameLimit);
+  if (const retrace::Result r = out.putInPlace(); !r) return fail(r.message());
 
-  const double interruptRate = static_cast<double>(retrace::pc::kTimerInputHz) / retrace::kTimerDivisor;
-  const auto limit = static_cast<std::uint64_t>((seconds > 0 ? seconds : kMaxSeconds) * interruptRate);
-  retrace::music::ModuleRenderer::TickInfo tick;
-  bool looped = false;
-  while (renderer.interrupts() < limit && !wav.failed() && !trace.failed()) {
-    if (!renderer.runInterrupt(&tick)) continue;
-    if (loops > 0 && renderer.songLoops() >= static_cast<std::uint32_t>(loops)) {
-      looped = true;
-      break;
-    }
-    if (trace.isOpen()) {
-      for (std::uint32_t c = 0; c < music.song.channelCount; ++c) {
-        const retrace::ChannelState& ch = music.channels[c];
-        trace.print("%u %u %u %u %u %u %u %u\n", tick.order, tick.row, tick.tick, c, ch.outputPeriod, ch.volume,
-                    ch.pan, renderer.card().voiceAddress(static_cast<int>(c)));
-      }
-    }
-  }
-  renderer.flush();
+  // What the render says of itself comes after the outputs are safely in place, never before a failure.
   if (!options.quiet && renderer.clippedSamples() != 0)
     std::fprintf(stderr, "modrender: warning: %llu samples clipped, in %llu of %llu seconds\n",
                  static_cast<unsigned long long>(renderer.clippedSamples()),
                  static_cast<unsigned long long>(renderer.clippedSeconds()),
                  static_cast<unsigned long long>((renderer.framesRendered() + renderer.rate() - 1) / renderer.rate()));
-  if (loops > 0 && !looped && !wav.failed())
+  if (options.loops > 0 && !looped)
     std::fprintf(stderr, "modrender: the song did not loop within %.0f seconds; stopped there\n", kMaxSeconds);
-
-  if (trace.isOpen()) {
-    if (const std::string e = trace.commit(); !e.empty()) return fail(e);
-  }
-  if (const std::string e = wav.finish(); !e.empty()) return fail(e);
-  std::printf("modrender: %s -> %s, %.2f s, %u channels\n", input.c_str(), output.c_str(),
-              static_cast<double>(sink.frames()) / renderer.rate(), music.song.channelCount);
+  char report[1024];
+  std::snprintf(report, sizeof report, "modrender: %s -> %s, %.2f s, %u channels\n", options.input.c_str(),
+                options.output.c_str(), static_cast<double>(sink.frames()) / renderer.rate(), music.song.channelCount);
+  console.write(report);
+  if (const retrace::Result r = console.finish(); !r) return fail(r.message());
   return 0;
 }

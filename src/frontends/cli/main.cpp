@@ -9,16 +9,18 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no output may take the number of a closed standard stream.
+  if (!retrace::openClosedStandardStreams()) return 2;
   const retrace::ParseResult parsed = retrace::parseOptions(argc, argv);
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "retrace: %s\nTry 'retrace --help'.\n", parsed.error.c_str());
+  if (!parsed.outcome) {
+    std::fprintf(stderr, "retrace: %s\nTry 'retrace --help'.\n", parsed.outcome.message().c_str());
     return 2;
   }
   if (parsed.version || parsed.help) {
-    const std::string text = parsed.version ? std::string("retrace ") + RETRACE_VERSION + "\n" : retrace::usageText();
-    retrace::writeStandardOutput(text.data(), text.size());
-    if (const std::string e = retrace::standardOutputError(); !e.empty()) {
-      std::fprintf(stderr, "retrace: %s\n", e.c_str());
+    retrace::Console out;
+    out.write(parsed.version ? std::string("retrace ") + RETRACE_VERSION + "\n" : retrace::usageText());
+    if (const retrace::Result r = out.finish(); !r) {
+      std::fprintf(stderr, "retrace: %s\n", r.message().c_str());
       return 1;
     }
     return 0;

@@ -6,29 +6,14 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "capture/result.h"
 #include "core/show.h"
 
 namespace retrace {
 
 namespace {
-
-bool parseNumber(std::string_view text, std::uint64_t& value) {
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-// Plain decimal seconds ("40", "40.5", "1e2"). strtod rather than from_chars,
-// which the WebAssembly build's standard library lacks for doubles; what
-// strtod takes beyond from_chars (leading space, "+", hexadecimal) is refused.
-bool parseSeconds(std::string_view text, double& value) {
-  if (text.empty() || text.find_first_not_of("0123456789.eE-") != std::string_view::npos) return false;
-  const std::string copy(text);
-  char* end = nullptr;
-  value = std::strtod(copy.c_str(), &end);
-  return end == copy.c_str() + copy.size();
-}
 
 // ", not 'VALUE'" for a message about a value that was given.
 std::string valueShown(std::string_view v) {
@@ -38,11 +23,29 @@ std::string valueShown(std::string_view v) {
 
 }  // namespace
 
+bool parseWholeNumber(std::string_view text, std::uint64_t& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// strtod rather than from_chars, which the WebAssembly build's standard
+// library lacks for doubles; what strtod takes beyond from_chars (leading
+// space, a sign, hexadecimal, "inf") is refused first.
+bool parseDecimal(std::string_view text, double& value) {
+  if (text.empty() || text.find_first_not_of("0123456789.eE-") != std::string_view::npos) return false;
+  if (text[0] != '.' && (text[0] < '0' || text[0] > '9')) return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  value = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() + copy.size();
+}
+
 std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& error) {
   StartPoint point;
   if (text.starts_with("slot:")) {
     std::uint64_t n = 0;
-    if (!parseNumber(text.substr(5), n) || n >= kSlotCount) {
+    if (!parseWholeNumber(text.substr(5), n) || n >= kSlotCount) {
       error = "--start slot:N wants a slot from 0 (the opening) to " + std::to_string(kSlotCount - 1) +
               " (the closing scene), not '" +
               std::string(text) + "'";
@@ -53,7 +56,7 @@ std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& er
     return point;
   }
   double seconds = 0;
-  if (!parseSeconds(text, seconds) || !std::isfinite(seconds) || seconds < 0) {
+  if (!parseDecimal(text, seconds) || !std::isfinite(seconds) || seconds < 0) {
     error = "--start wants seconds of show time (0 or more, e.g. 40.5) or slot:N, not '" + std::string(text) + "'";
     return std::nullopt;
   }
@@ -63,7 +66,7 @@ std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& er
 
 // The command line as one table: the parser, --help and (through --help) the
 // manual page's check all read it. A row's apply takes the value (empty for a
-// flag) and returns a message when the value is refused.
+// flag) and says what is wrong with a value it refuses.
 namespace {
 
 enum class Takes : std::uint8_t { Nothing, File, Text };
@@ -76,7 +79,7 @@ struct OptionRow {
   const char* value;  // the value's name in --help
   const char* help;   // one line per '\n'
   bool impliesHeadless;
-  std::string (*apply)(Options& o, std::string_view v);
+  Result (*apply)(Options& o, std::string_view v);
 };
 
 std::string fileNeeded(const char* option, const char* what, std::string_view v) {
@@ -91,14 +94,14 @@ const OptionRow kOptions[] = {
     {kWindow, "--fullscreen", nullptr, Takes::Nothing, "", "start in fullscreen (Alt+Enter toggles)", false,
      [](Options& o, std::string_view) {
        o.fullscreen = true;
-       return std::string();
+       return Result();
      }},
     {kWindow, "--scale", nullptr, Takes::Text, "N", "window scale (default: the largest that fits)", false,
      [](Options& o, std::string_view v) {
        std::uint64_t n = 0;
-       if (!parseNumber(v, n) || n < 1 || n > 16) return std::string("--scale wants a whole number from 1 to 16");
+       if (!parseWholeNumber(v, n) || n < 1 || n > 16) return Result::failure("--scale wants a whole number from 1 to 16");
        o.scale = static_cast<unsigned>(n);
-       return std::string();
+       return Result();
      }},
     {kWindow, "--aspect", nullptr, Takes::Text, "MODE",
      "square (default: square pixels, letterboxed) or stretched\n"
@@ -110,20 +113,20 @@ const OptionRow kOptions[] = {
        } else if (v == "stretched") {
          o.aspect = Aspect::Stretched;
        } else {
-         return "--aspect wants square or stretched, not '" + std::string(v) + "'";
+         return Result::failure("--aspect wants square or stretched, not '" + std::string(v) + "'");
        }
-       return std::string();
+       return Result();
      }},
     {kWindow, "--no-sound", nullptr, Takes::Nothing, "", "no sound card answers the probe: the show runs silent", false,
      [](Options& o, std::string_view) {
        o.sound = false;
-       return std::string();
+       return Result();
      }},
     {kWindow, "--loop", nullptr, Takes::Nothing, "", "after the closing scene, start the show again (as a kiosk would)",
      false,
      [](Options& o, std::string_view) {
        o.loop = true;
-       return std::string();
+       return Result();
      }},
     {kWindow, "--start", nullptr, Takes::Text, "WHEN",
      "begin at WHEN: seconds of show time (40.5) or a slot (slot:7;\n"
@@ -132,21 +135,21 @@ const OptionRow kOptions[] = {
      [](Options& o, std::string_view v) {
        std::string message;
        o.start = parseStartPoint(v, message);
-       return message;
+       return message.empty() ? Result() : Result::failure(message);
      }},
     {kHeadless, "--headless", nullptr, Takes::Nothing, "", "run without a window", true,
-     [](Options&, std::string_view) { return std::string(); }},
+     [](Options&, std::string_view) { return Result(); }},
     {kHeadless, "--frames", nullptr, Takes::File, "DIR",
      "write every shown frame as DIR/frame-NNNNNN.png, and DIR/frames.tsv", true,
      [](Options& o, std::string_view v) {
        o.framesDir = v;
-       return std::string();
+       return Result();
      }},
     {kHeadless, "--frame-table", nullptr, Takes::File, "FILE", "write the frame table alone (frames.tsv without pictures)",
      true,
      [](Options& o, std::string_view v) {
        o.frameTable = v;
-       return std::string();
+       return Result();
      }},
     {kHeadless, "--frames-range", nullptr, Takes::Text, "A:B",
      "only write the pictures of frames A to B, 0 to 6048 (frames.tsv\n"
@@ -155,40 +158,48 @@ const OptionRow kOptions[] = {
      [](Options& o, std::string_view v) {
        const std::size_t colon = v.find(':');
        std::uint64_t a = 0, b = 0;
-       if (colon == std::string_view::npos || !parseNumber(v.substr(0, colon), a) ||
-           !parseNumber(v.substr(colon + 1), b) || a > b) {
-         return "--frames-range wants two frame numbers A:B with A <= B, not '" + std::string(v) + "'";
+       if (colon == std::string_view::npos || !parseWholeNumber(v.substr(0, colon), a) ||
+           !parseWholeNumber(v.substr(colon + 1), b) || a > b) {
+         return Result::failure("--frames-range wants two frame numbers A:B with A <= B, not '" + std::string(v) +
+                                "'");
        }
        if (b > kLastFrame) {
-         return "--frames-range " + std::string(v) + " goes past the show's last frame, " + std::to_string(kLastFrame);
+         return Result::failure("--frames-range " + std::string(v) + " goes past the show's last frame, " +
+                                std::to_string(kLastFrame));
        }
        o.framesFirst = a;
        o.framesLast = b;
-       return std::string();
+       return Result();
      }},
     {kHeadless, "--video", nullptr, Takes::File, "FILE", "encode the frames and the sound into FILE with ffmpeg", true,
      [](Options& o, std::string_view v) {
        o.videoFile = v;
-       return std::string();
+       return Result();
      }},
     {kHeadless, "--wav", nullptr, Takes::File, "FILE", "write the sound as 16-bit stereo 44100 Hz WAV", true,
      [](Options& o, std::string_view v) {
        o.wavFile = v;
-       return std::string();
+       return Result();
      }},
     {kHeadless, "--esc-at-frame", nullptr, Takes::Text, "N", "hold ESC from frame N on", true,
      [](Options& o, std::string_view v) {
        std::uint64_t n = 0;
-       if (!parseNumber(v, n) || n > 0xFFFFFFFFu) {
-         return "--esc-at-frame needs a frame number from 0 to 4294967295" + valueShown(v);
+       if (!parseWholeNumber(v, n) || n > 0xFFFFFFFFu) {
+         return Result::failure("--esc-at-frame needs a frame number from 0 to 4294967295" + valueShown(v));
        }
        o.escAtFrame = n;
-       return std::string();
+       return Result();
+     }},
+    {kHeadless, "--verbose", nullptr, Takes::Nothing, "", "show ffmpeg's own messages as well as the one line a failure gives",
+     false,
+     [](Options& o, std::string_view) {
+       o.verbose = true;
+       return Result();
      }},
     {kProgram, "--help", "-h", Takes::Nothing, "", "show this help", false,
-     [](Options&, std::string_view) { return std::string(); }},
+     [](Options&, std::string_view) { return Result(); }},
     {kProgram, "--version", nullptr, Takes::Nothing, "", "show the version", false,
-     [](Options&, std::string_view) { return std::string(); }},
+     [](Options&, std::string_view) { return Result(); }},
 };
 
 // What a value-taking option says when its value is missing.
@@ -252,10 +263,14 @@ std::string usageText() {
       "an overlay, m mute, F12 save the frame shown.\n"
       "\n"
       "Outputs are checked before the show and appear only when complete; a FIFO or a\n"
-      "device is written in place, a symlink followed, a replaced file keeps its mode.\n"
+      "device is written in place, a symlink followed, a replaced file keeps its mode\n"
+      "(and, replaced by root, its owner). Where standard output is one of the outputs,\n"
+      "the show's console lines go to standard error.\n"
       "\n"
-      "Exit status: 0 the show ran (to its end or to ESC); 1 an output failed during the\n"
-      "show; 2 a bad option, a refused output or no display; 128+N ended by signal N.\n"
+      "Exit status: 0 the show ran (to its end or to ESC; the window also after Ctrl-C or\n"
+      "SIGTERM); 1 an output failed during the show; 2 a bad option, a refused output or\n"
+      "no display; 128+N a capture ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT;\n"
+      "141 when the reader of standard output went away).\n"
       "\n"
       "Environment: RETRACE_TIMING_REPORT=1 prints the window host's timing figures;\n"
       "PATH finds ffmpeg for --video; SDL_VIDEODRIVER, SDL_AUDIODRIVER and\n"
@@ -267,17 +282,24 @@ ParseResult parseOptions(int argc, const char* const* argv) {
   ParseResult result;
   Options& o = result.options;
   auto fail = [&](std::string message) {
-    result.error = std::move(message);
+    result.outcome = Result::failure(std::move(message));
     return result;
   };
+  std::vector<const OptionRow*> files;  // the output options given so far
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const OptionRow* row = findOption(arg);
     if (row == nullptr) return fail("unknown option '" + std::string(arg) + "'");
     const std::string_view name = row->name;
     if (name == "--help" || name == "--version") {
+      if (argc > 2) return fail(std::string(arg) + " takes no other arguments");
       (name == "--help" ? result.help : result.version) = true;
       return result;
+    }
+    // An output named twice is a mistake whichever one was meant.
+    if (row->takes == Takes::File) {
+      if (std::find(files.begin(), files.end(), row) != files.end()) return fail(std::string(name) + " is given twice");
+      files.push_back(row);
     }
     std::string_view v;
     if (row->takes != Takes::Nothing) {
@@ -287,7 +309,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       const bool missing = v.data() == nullptr || (row->takes == Takes::File && (v.empty() || v[0] == '-'));
       if (missing) return fail(valueMissing(*row, v));
     }
-    if (std::string message = row->apply(o, v); !message.empty()) return fail(std::move(message));
+    if (Result r = row->apply(o, v); !r) return fail(r.message());
     if (row->impliesHeadless) o.headless = true;
   }
   if (o.framesFirst && o.framesDir.empty()) return fail("--frames-range needs --frames DIR");

@@ -8,8 +8,8 @@
 
 int main(int argc, char** argv) {
   const retrace::ParseResult parsed = retrace::parseOptions(argc, argv);
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "retrace: %s\nTry 'retrace --help'.\n", parsed.error.c_str());
+  if (!parsed.outcome) {
+    std::fprintf(stderr, "retrace: %s\nTry 'retrace --help'.\n", parsed.outcome.message().c_str());
     return 2;
   }
   if (parsed.version) {

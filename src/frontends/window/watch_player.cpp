@@ -355,13 +355,13 @@ void WindowPlayer::saveScreenshot() {
   const std::vector<std::uint8_t> png =
       encodeIndexedPng(shownPicture_.pixels.data(), shownPicture_.dac.data(), kGraphicsWidth, kGraphicsHeight);
   OutputFile file;
-  std::string error = png.empty() ? "cannot encode " + name : file.open(name);
-  if (error.empty()) {
+  Result saved = png.empty() ? Result::failure("cannot encode " + name) : file.open(name);
+  if (saved) {
     file.write(png.data(), png.size());
-    error = file.commit();
+    saved = file.commit();
   }
-  if (!error.empty()) {
-    std::fprintf(stderr, "retrace: %s\n", error.c_str());
+  if (!saved) {
+    std::fprintf(stderr, "retrace: %s\n", saved.message().c_str());
     return;
   }
   printLine(name + " frame " + std::to_string(shownFrame_));

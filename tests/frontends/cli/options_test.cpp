@@ -30,17 +30,23 @@ TEST(CommandLine, RefusalsNameTheOptionAndTheValue) {
       {{"--frames-range", "1:2"}, "--frames-range needs --frames DIR"},
       {{"--loop", "--wav", "a.wav"}, "--loop is for the window"},
       {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--wav", "a.wav", "--frames", "d", "--wav", "b.wav"}, "--wav is given twice"},
+      {{"--wav", "a.wav", "--help"}, "--help takes no other arguments"},
+      {{"--version", "--headless"}, "--version takes no other arguments"},
+      {{"--esc-at-frame", " 5"}, "--esc-at-frame needs a frame number"},
+      {{"--start", "0x10"}, "--start wants seconds of show time"},
+      {{"--start", "+5"}, "--start wants seconds of show time"},
   };
   for (const Case& c : cases) {
     const ParseResult r = parse(c.args);
-    EXPECT_NE(r.error.find(c.error), std::string::npos) << c.args.front() << ": " << r.error;
+    EXPECT_NE(r.outcome.message().find(c.error), std::string::npos) << c.args.front() << ": " << r.outcome.message();
   }
 }
 
 TEST(CommandLine, OutputsImplyHeadlessAndValuesLand) {
-  const ParseResult r = parse({"--wav", "a.wav", "--start", "slot:7", "--scale", "3", "--frames-range", "5:9",
-                               "--frames", "out"});
-  ASSERT_EQ(r.error, "");
+  const ParseResult r =
+      parse({"--wav", "a.wav", "--start", "slot:7", "--scale", "3", "--frames-range", "5:9", "--frames", "out"});
+  ASSERT_TRUE(r.outcome) << r.outcome.message();
   EXPECT_TRUE(r.options.headless);
   EXPECT_EQ(r.options.wavFile, "a.wav");
   ASSERT_TRUE(r.options.start.has_value());
@@ -56,7 +62,7 @@ TEST(CommandLine, HelpListsEveryOptionTheParserTakes) {
   const std::string help = usageText();
   for (const char* option : {"--fullscreen", "--scale N", "--aspect MODE", "--no-sound", "--loop", "--start WHEN",
                              "--headless", "--frames DIR", "--frame-table FILE", "--frames-range A:B", "--video FILE",
-                             "--wav FILE", "--esc-at-frame N", "--help", "--version"}) {
+                             "--wav FILE", "--esc-at-frame N", "--verbose", "--help", "--version"}) {
     EXPECT_NE(help.find(std::string("  ") + option), std::string::npos) << option;
   }
   EXPECT_NE(help.find("(--frames, --frame-table, --frames-range, --video, --wav and --esc-at-frame imply --headless)"),
