@@ -10,7 +10,8 @@ namespace {
 std::optional<watch::Key> watchKey(const SDL_Keysym& key, bool& repeats) {
   repeats = false;
   switch (key.sym) {
-    case SDLK_ESCAPE: return watch::Key::Quit;
+    case SDLK_ESCAPE:
+    case SDLK_q: return watch::Key::Quit;
     case SDLK_SPACE: return watch::Key::PlayPause;
     case SDLK_PERIOD: repeats = true; return watch::Key::StepFrame;
     case SDLK_RIGHT: repeats = true; return watch::Key::Forward;
@@ -33,28 +34,59 @@ std::optional<watch::Key> watchKey(const SDL_Keysym& key, bool& repeats) {
 
 }  // namespace
 
+bool WindowInput::key(const SDL_KeyboardEvent& e) {
+  const SDL_Keycode sym = e.keysym.sym;
+  const bool alt = (e.keysym.mod & KMOD_ALT) != 0;
+  if (((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && alt) || sym == SDLK_F11 || sym == SDLK_f) {
+    if (!e.repeat) window_.toggleFullscreen();
+    return true;
+  }
+  if (e.repeat) {
+    bool repeats = false;
+    const std::optional<watch::Key> k = watchKey(e.keysym, repeats);
+    if (k && repeats) controls_.press(*k);
+    return false;
+  }
+  if (sym == SDLK_m) {
+    if (audio_) audio_->setMuted(!audio_->muted());
+    return false;
+  }
+  if (sym == SDLK_END) {
+    controls_.seek(watch::toSeconds(controls_.map().slotStart[kSlotCount - 1]));
+    return false;
+  }
+  if (sym >= SDLK_0 && sym <= SDLK_9) {
+    // Tenths of the show.
+    controls_.seek(watch::toSeconds(controls_.map().lastFrame) * static_cast<double>(sym - SDLK_0) / 10.0);
+    return false;
+  }
+  bool repeats = false;
+  const std::optional<watch::Key> k = watchKey(e.keysym, repeats);
+  if (!k) return false;
+  controls_.press(*k);
+  return *k == watch::Key::Overlay;
+}
+
 bool WindowInput::handle(const SDL_Event& e) {
   switch (e.type) {
-    case SDL_QUIT:
-      player_.requestQuit();
-      return false;
+    case SDL_QUIT: player_.quit(); return false;
     case SDL_WINDOWEVENT:
-      if (e.window.event == SDL_WINDOWEVENT_CLOSE) player_.requestQuit();
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) player_.quit();
       window_.invalidate();
       return true;
-    case SDL_KEYDOWN: {
-      if ((e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) && (e.key.keysym.mod & KMOD_ALT)) {
-        if (!e.key.repeat) window_.toggleFullscreen();
-        return true;
-      }
-      bool repeats = false;
-      const std::optional<watch::Key> key = watchKey(e.key.keysym, repeats);
-      if (!key || (e.key.repeat && !repeats)) return false;
-      controls_.press(*key);
-      return *key == watch::Key::Overlay;
-    }
-    default:
+    case SDL_KEYDOWN: return key(e.key);
+    case SDL_MOUSEBUTTONDOWN:
+      if (e.button.button == SDL_BUTTON_LEFT) controls_.togglePause();
       return false;
+    case SDL_MOUSEWHEEL: {
+      // Towards the user: frames on; away: frames back; paused there.
+      const int steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+      if (steps != 0) controls_.pause();
+      for (int i = 0; i < -steps; ++i) controls_.stepFrame();
+      for (int i = 0; i < steps; ++i) controls_.stepBack();
+      return false;
+    }
+    default: return false;
   }
 }
 

@@ -1,10 +1,13 @@
-// The window's events: the watch controls' keys (Space, '.', the arrows,
-// Page Up and Down, Home, Tab, F12, ESC), closing the window as a quit
-// request, Alt+Enter between window and fullscreen.
+// The window's events, as a video player takes them: the watch controls'
+// keys (Space, '.', the arrows, Page Up and Down, Home, End, 0 to 9, O or
+// Tab, F12, ESC or q), a click on the picture to pause and play, the wheel
+// to step frames, F11, f or Alt+Enter between window and fullscreen, m to
+// mute; closing the window is a quit request.
 #pragma once
 
 #include <SDL.h>
 
+#include "frontends/window/sound/audio_output.h"
 #include "frontends/window/watch_player.h"
 #include "frontends/window/window.h"
 #include "watch/controls.h"
@@ -13,15 +16,19 @@ namespace retrace::realtime {
 
 class WindowInput {
  public:
-  WindowInput(watch::Controls& controls, WindowPlayer& player, Window& window)
-      : controls_(controls), player_(player), window_(window) {}
+  // audio may be null (no sound device: nothing to mute).
+  WindowInput(watch::Controls& controls, WindowPlayer& player, Window& window, AudioOutput* audio)
+      : controls_(controls), player_(player), window_(window), audio_(audio) {}
   // Returns true when the picture must be drawn again (the window changed).
   bool handle(const SDL_Event& e);
 
  private:
+  bool key(const SDL_KeyboardEvent& e);
+
   watch::Controls& controls_;
   WindowPlayer& player_;
   Window& window_;
+  AudioOutput* audio_;
 };
 
 }  // namespace retrace::realtime

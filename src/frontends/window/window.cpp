@@ -155,6 +155,10 @@ std::unique_ptr<Window> Window::open(const Options& options) {
   SDL_GetDisplayUsableBounds(0, &usable);
   constexpr int kTitleBar = 48;
   const int scale = windowScale(options.scale, usable.w, usable.h - kTitleBar);
+  if (options.scale > 0 && scale < static_cast<int>(options.scale)) {
+    std::fprintf(stderr, "retrace: warning: --scale %u does not fit the screen (%dx%d); using %d\n", options.scale,
+                 usable.w, usable.h, scale);
+  }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   auto openWindow = [&] {
     w->window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kMonitorWidth * scale,

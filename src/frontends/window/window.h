@@ -40,6 +40,7 @@ class Window {
   void draw();
   void present();
   void toggleFullscreen();
+  void setTitle(const char* title) { SDL_SetWindowTitle(window_, title); }
   // The window was uncovered or changed size: the next draw repaints all of it.
   void invalidate() { repaintAll_ = true; }
 
