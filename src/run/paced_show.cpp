@@ -105,7 +105,7 @@ void PacedShow::sendSound() {
 
 void PacedShow::pace(pc::Picos retraceAt) {
   PacedSession& s = *session_;
-  if (host_.interrupted()) throw RunInterrupted{};
+  if (host_.interrupted()) throw pc::RunStop{pc::RunStop::Reason::Interrupted, {}};
   host_.deliverKeys(s.machine);
   if (!isFirstFrameAtOrAfter(retraceAt, target_)) return;  // on the way to the target: no waiting, no output
   if (!anchored_) {
@@ -119,7 +119,7 @@ void PacedShow::pace(pc::Picos retraceAt) {
     released_ = true;
   }
   for (;;) {
-    if (host_.interrupted()) throw RunInterrupted{};
+    if (host_.interrupted()) throw pc::RunStop{pc::RunStop::Reason::Interrupted, {}};
     host_.deliverKeys(s.machine);
     if (host_.unpaced()) return;
     const double now = host_.wallMs();

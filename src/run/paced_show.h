@@ -28,9 +28,6 @@
 
 namespace retrace::run {
 
-// Thrown from a pacing point to end a run the host no longer wants (a seek, a quit).
-struct RunInterrupted {};
-
 // What the pacing asks of its host.
 class PaceHost {
  public:
@@ -119,7 +116,7 @@ class PacedShow {
       : host_(host), options_(options), settings_(settings) {}
 
   // One run from `target` (0: from power-on, start-up text screen included)
-  // to the program's end. Throws RunInterrupted when the host wants it so.
+  // to the program's end. Throws pc::RunStop (Interrupted) when the host wants it so.
   // With a timeline the run resumes from its last snapshot before the
   // target, on the timeline's session, instead of from power-on.
   void run(pc::Picos target, Timeline* timeline = nullptr);

@@ -24,7 +24,8 @@ void PageShow::runForever() {
         // The show is over: wait for a seek (or the shuttle) to start it again.
         while (!seekPending_) suspendFor(50);
       }
-    } catch (const run::RunInterrupted&) {
+    } catch (const pc::RunStop& stop) {
+      if (stop.reason != pc::RunStop::Reason::Interrupted) throw;
     }
     if (seekPending_) {
       seekPending_ = false;

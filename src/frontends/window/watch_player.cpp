@@ -91,7 +91,8 @@ void WindowPlayer::loop(pc::Picos target) {
         std::unique_lock lock(mutex_);
         poked_.wait(lock, [this] { return seekPending_.load() || stopping_.load(); });
       }
-    } catch (const run::RunInterrupted&) {
+    } catch (const pc::RunStop& stop) {
+      if (stop.reason != pc::RunStop::Reason::Interrupted) throw;
     }
     std::lock_guard lock(mutex_);
     if (stopping_.load()) break;
