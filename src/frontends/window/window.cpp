@@ -335,6 +335,29 @@ void Window::drawIntoSurface() {
   }
 }
 
+void Window::drawChangedRows(std::uint32_t* origin, int pitch, const Rect& r) {
+  const Frame& f = *frame_;
+  const auto rowChanged = [&](int y) {
+    return std::memcmp(&f.pixels[static_cast<std::size_t>(y) * f.width],
+                       &last_.pixels[static_cast<std::size_t>(y) * f.width], static_cast<std::size_t>(f.width)) != 0;
+  };
+  // Runs of changed rows; runs closer than kJoin rows are sent as one.
+  constexpr int kJoin = 8;
+  int row = 0;
+  while (row < f.height) {
+    while (row < f.height && !rowChanged(row)) ++row;
+    if (row == f.height) break;
+    const int first = row;
+    int end = row + 1;
+    for (int y = end; y < f.height && y < end + kJoin; ++y) {
+      if (rowChanged(y)) end = y + 1;
+    }
+    const RowSpan span = drawScaled(f, colours_, origin, pitch, r.w, r.h, first, end);
+    if (span.end > span.first) changed_.push_back({r.x, r.y + span.first, r.w, span.end - span.first});
+    row = end;
+  }
+}
+
 void Window::drawPicture(SDL_Surface* surface, const Rect& r) {
   if (surface->format->BytesPerPixel == 4) {
     mapColours(surface->format);
@@ -353,25 +376,7 @@ void Window::drawPicture(SDL_Surface* surface, const Rect& r) {
       drawScaled(f, colours_, origin, surface->pitch, r.w, r.h);
       changed_.push_back({r.x, r.y, r.w, r.h});
     } else {
-      // Runs of changed rows; runs closer than kJoin rows are sent as one.
-      constexpr int kJoin = 8;
-      int row = 0;
-      while (row < f.height) {
-        const auto rowChanged = [&](int y) {
-          return std::memcmp(&f.pixels[static_cast<std::size_t>(y) * f.width],
-                             &last_.pixels[static_cast<std::size_t>(y) * f.width], static_cast<std::size_t>(f.width)) != 0;
-        };
-        while (row < f.height && !rowChanged(row)) ++row;
-        if (row == f.height) break;
-        const int first = row;
-        int end = row + 1;
-        for (int y = end; y < f.height && y < end + kJoin; ++y) {
-          if (rowChanged(y)) end = y + 1;
-        }
-        const RowSpan span = drawScaled(f, colours_, origin, surface->pitch, r.w, r.h, first, end);
-        if (span.end > span.first) changed_.push_back({r.x, r.y + span.first, r.w, span.end - span.first});
-        row = end;
-      }
+      drawChangedRows(origin, surface->pitch, r);
     }
     last_.kind = f.kind;
     last_.width = f.width;

@@ -54,6 +54,8 @@ class Window {
   void close();
   SDL_Rect overlayPlace(const Rect& picture, int outputHeight) const;
   void drawPicture(SDL_Surface* surface, const Rect& picture);
+  // Draws only the source rows that differ from the frame drawn last.
+  void drawChangedRows(std::uint32_t* origin, int pitch, const Rect& picture);
 
   // The frame's colours in a pixel format.
   void mapColours(const SDL_PixelFormat* format);
