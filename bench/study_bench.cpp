@@ -4,12 +4,11 @@
 // Run: build/bench/retrace_bench --benchmark_filter=Study
 #include <benchmark/benchmark.h>
 
-#include <future>
 #include <memory>
 
 #include "assets/assets.h"
 #include "run/show_map.h"
-#include "run/show_run.h"
+#include "run/timeline.h"
 #include "watch/study.h"
 
 namespace retrace {
@@ -20,33 +19,32 @@ const watch::ShowMap& theMap() {
   return map;
 }
 
-// A run held at the first frame at or after `seconds`.
-std::unique_ptr<watch::ShowRun> heldAt(double seconds, std::uint64_t& frame) {
-  auto run = std::make_unique<watch::ShowRun>(Options{}, theMap().clampSeconds(seconds), true);
-  std::promise<std::uint64_t> held;
-  run->onHeld = [&](watch::ShowRun&, std::uint64_t f) { held.set_value(f); };
-  run->start();
-  frame = held.get_future().get();
-  return run;
+// A show standing at the first frame at or after `seconds`.
+std::unique_ptr<run::Timeline> standingAt(double seconds, std::uint64_t& frame) {
+  auto timeline = std::make_unique<run::Timeline>(Options{});
+  frame = timeline->frameAt(theMap().clampSeconds(seconds));
+  timeline->showFrame(frame);
+  return timeline;
 }
 
 // Arguments: the instant in tenths of a second (the light, the tunnel, the snake, a brush scene).
 void BM_StudyCapture(benchmark::State& state) {
   std::uint64_t frame = 0;
-  const auto run = heldAt(static_cast<double>(state.range(0)) / 10, frame);
-  watch::StudyFrame out;
+  const auto timeline = standingAt(static_cast<double>(state.range(0)) / 10, frame);
+  run::Session& session = timeline->session();
+  auto out = std::make_unique<watch::StudyFrame>();
   for (auto _ : state) {
-    watch::captureStudy(run->demo(), run->machine(), theMap(), frame, out);
-    benchmark::DoNotOptimize(out.buffers.data());
+    watch::captureStudy(session.demo, session.machine, theMap(), frame, *out);
+    benchmark::DoNotOptimize(out->buffers.data());
   }
 }
 BENCHMARK(BM_StudyCapture)->Arg(50)->Arg(134)->Arg(430)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 void BM_StudyRender(benchmark::State& state) {
   std::uint64_t frame = 0;
-  const auto run = heldAt(static_cast<double>(state.range(0)) / 10, frame);
+  const auto timeline = standingAt(static_cast<double>(state.range(0)) / 10, frame);
   auto shown = std::make_shared<watch::StudyFrame>();
-  watch::captureStudy(run->demo(), run->machine(), theMap(), frame, *shown);
+  watch::captureStudy(timeline->session().demo, timeline->session().machine, theMap(), frame, *shown);
   const bool withPicture = state.range(1) != 0;
   const watch::StudyView view(theMap(), assets::demoModule());
   const watch::StudyLayout layout = watch::StudyLayout::make(2, withPicture);

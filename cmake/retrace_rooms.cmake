@@ -109,8 +109,8 @@ macro(retrace_define_rooms)
     LINKS retrace_pc)
   # One show on one machine.
   retrace_room(retrace_run DIR run
-    SOURCES run/host_setup.cpp run/session.cpp run/show_map.cpp run/show_run.cpp run/snapshot.cpp run/timeline.cpp
-            run/virtual_time.cpp
+    SOURCES run/host_setup.cpp run/paced_show.cpp run/session.cpp run/show_map.cpp run/snapshot.cpp
+            run/timeline.cpp run/virtual_time.cpp
     LINKS retrace_core retrace_capture retrace_pc)
   # What every front end shows of a run: controls and overlay.
   retrace_room(retrace_watch DIR watch

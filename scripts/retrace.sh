@@ -17,8 +17,10 @@ if [ "$mode" = test ]; then
   packages+=(libgtest-dev libbenchmark-dev)
   # The tests also drive the window host under a virtual display (bare, and
   # with a window manager), render the module with other players, fuzz the
-  # loader, encode a video, check the manual pages and the package (lintian).
+  # loader, encode a video, check the manual pages and the package (lintian);
+  # the window's sound is recorded from a sound server's null sink.
   packages+=(xvfb xauth xdotool x11-apps openbox imagemagick openmpt123 xmp sox ffmpeg clang libclang-rt-14-dev man-db lintian)
+  packages+=(pulseaudio pulseaudio-utils python3)
   # The WebAssembly builds, and the browser that the page's test drives.
   packages+=(emscripten chromium)
   command -v npm > /dev/null || packages+=(npm)

@@ -63,9 +63,14 @@ struct ProcessExit {
 };
 
 // Thrown by a host to take the program off the machine before it ends by
-// itself, carrying why (the program's own end is ProcessExit).
+// itself, carrying why (the program's own end is ProcessExit). A catch that
+// is not for its reason throws it on.
 struct RunStop {
-  enum class Reason : std::uint8_t { OutputFailed };
+  enum class Reason : std::uint8_t {
+    OutputFailed,  // an output could not be written: the run ends with the message
+    Interrupted,   // a watching host wants the run no more (a seek, a quit)
+    FrameReached,  // a timeline has the frame it was asked for on the screen
+  };
   Reason reason = Reason::OutputFailed;
   std::string message;  // for the user: what failed and why
 };

@@ -1,6 +1,7 @@
 #include "run/snapshot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace retrace::run {
@@ -11,62 +12,73 @@ constexpr std::size_t pagesOf(std::size_t bytes) {
   return (bytes + SnapshotStore::kPageSize - 1) / SnapshotStore::kPageSize;
 }
 
+// What a snapshot keeps of the devices, one list for both directions, so a
+// field is saved and restored alike: saving copies live to kept, restoring
+// kept to live.
+template <typename T>
+void keep(bool save, T& live, T& kept) {
+  if (save) {
+    kept = live;
+  } else {
+    live = kept;
+  }
+}
+
+template <typename T>
+void keep(bool save, std::atomic<T>& live, T& kept) {
+  if (save) {
+    kept = live.load(std::memory_order_relaxed);
+  } else {
+    live.store(kept, std::memory_order_relaxed);
+  }
+}
+
+void transferDevices(pc::Machine& m, SnapshotStore::Devices& d, bool save) {
+  pc::Vga& vga = m.vga;
+  keep(save, vga.dac, d.dac);
+  keep(save, vga.crtc, d.crtc);
+  keep(save, vga.font, d.font);
+  keep(save, vga.miscOutput, d.miscOutput);
+  keep(save, vga.crtcIndex, d.crtcIndex);
+  keep(save, vga.dacWriteIndex, d.dacWriteIndex);
+  keep(save, vga.dacWriteComponent, d.dacWriteComponent);
+  keep(save, vga.dacReadIndex, d.dacReadIndex);
+  keep(save, vga.dacReadComponent, d.dacReadComponent);
+  if (save) {
+    d.mode = vga.mode();
+    d.frameOrigin = vga.frameOrigin();
+  } else {
+    vga.setMode(d.mode, d.frameOrigin);
+  }
+  keep(save, m.pit.modeByte, d.pitMode);
+  keep(save, m.pit.reload, d.pitReload);
+  keep(save, m.pit.programmedAt, d.pitProgrammedAt);
+  keep(save, m.pit.writesPending, d.pitWritesPending);
+  keep(save, m.pit.lowByte, d.pitLowByte);
+  keep(save, m.pic.eoiCount, d.eoiCount);
+  keep(save, m.pic.mask, d.picMask);
+  keep(save, m.keyboard.data, d.keyboard);
+  keep(save, m.lowRegion, d.lowRegion);
+  keep(save, m.highRegion, d.highRegion);
+  keep(save, m.irqHandlers, d.irqHandlers);
+  if (save) {
+    d.interruptsEnabled = m.interruptsEnabled();
+    d.timerInterrupts = m.timerInterruptsDelivered();
+  } else {
+    m.restoreInterruptState(d.interruptsEnabled, d.timerInterrupts);
+  }
+  keep(save, m.consoleAtLineStart, d.consoleAtLineStart);
+}
+
 SnapshotStore::Devices takeDevices(pc::Machine& m) {
   SnapshotStore::Devices d;
-  const pc::Vga& vga = m.vga;
-  d.dac = vga.dac;
-  d.crtc = vga.crtc;
-  d.font = vga.font;
-  d.miscOutput = vga.miscOutput;
-  d.crtcIndex = vga.crtcIndex;
-  d.dacWriteIndex = vga.dacWriteIndex;
-  d.dacWriteComponent = vga.dacWriteComponent;
-  d.dacReadIndex = vga.dacReadIndex;
-  d.dacReadComponent = vga.dacReadComponent;
-  d.mode = vga.mode();
-  d.frameOrigin = vga.frameOrigin();
-  d.pitMode = m.pit.modeByte;
-  d.pitReload = m.pit.reload;
-  d.pitProgrammedAt = m.pit.programmedAt;
-  d.pitWritesPending = m.pit.writesPending;
-  d.pitLowByte = m.pit.lowByte;
-  d.eoiCount = m.pic.eoiCount.load(std::memory_order_relaxed);
-  d.picMask = m.pic.mask;
-  d.keyboard = m.keyboard.data.load(std::memory_order_relaxed);
-  d.lowRegion = m.lowRegion;
-  d.highRegion = m.highRegion;
-  d.irqHandlers = m.irqHandlers;
-  d.interruptsEnabled = m.interruptsEnabled();
-  d.timerInterrupts = m.timerInterruptsDelivered();
-  d.consoleAtLineStart = m.consoleAtLineStart;
+  transferDevices(m, d, true);
   return d;
 }
 
 void restoreDevices(pc::Machine& m, const SnapshotStore::Devices& d) {
-  pc::Vga& vga = m.vga;
-  vga.dac = d.dac;
-  vga.crtc = d.crtc;
-  vga.font = d.font;
-  vga.miscOutput = d.miscOutput;
-  vga.crtcIndex = d.crtcIndex;
-  vga.dacWriteIndex = d.dacWriteIndex;
-  vga.dacWriteComponent = d.dacWriteComponent;
-  vga.dacReadIndex = d.dacReadIndex;
-  vga.dacReadComponent = d.dacReadComponent;
-  vga.setMode(d.mode, d.frameOrigin);
-  m.pit.modeByte = d.pitMode;
-  m.pit.reload = d.pitReload;
-  m.pit.programmedAt = d.pitProgrammedAt;
-  m.pit.writesPending = d.pitWritesPending;
-  m.pit.lowByte = d.pitLowByte;
-  m.pic.eoiCount.store(d.eoiCount, std::memory_order_relaxed);
-  m.pic.mask = d.picMask;
-  m.keyboard.data.store(d.keyboard, std::memory_order_relaxed);
-  m.lowRegion = d.lowRegion;
-  m.highRegion = d.highRegion;
-  m.irqHandlers = d.irqHandlers;
-  m.restoreInterruptState(d.interruptsEnabled, d.timerInterrupts);
-  m.consoleAtLineStart = d.consoleAtLineStart;
+  SnapshotStore::Devices kept = d;
+  transferDevices(m, kept, false);
 }
 
 }  // namespace

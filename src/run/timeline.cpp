@@ -4,13 +4,6 @@
 
 namespace retrace::run {
 
-namespace {
-
-// Unwinds the flow at the frame asked for.
-struct FrameReached {};
-
-}  // namespace
-
 Timeline::Timeline(const Options& options, std::uint64_t framesPerSnapshot)
     : session_(std::make_unique<Session>(options)) {
   Session& s = *session_;
@@ -61,15 +54,16 @@ bool Timeline::showFrame(std::uint64_t frame) {
   s.time.advanceUnheard = false;
   s.time.onAudio = nullptr;
   s.time.onRetrace = [frame](std::uint64_t shown) {
-    if (shown == frame) throw FrameReached{};
+    if (shown == frame) throw pc::RunStop{pc::RunStop::Reason::FrameReached, {}};
   };
   s.machine.consoleOut = [](std::string_view) {};
   s.demo.onSlot = nullptr;
   s.demo.onFramePoint = nullptr;
   try {
     resumeProgram(s.demo);
-  } catch (const FrameReached&) {
+  } catch (const pc::RunStop& stop) {
     s.time.onRetrace = nullptr;
+    if (stop.reason != pc::RunStop::Reason::FrameReached) throw;
     return true;
   }
   s.time.onRetrace = nullptr;

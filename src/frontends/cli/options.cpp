@@ -273,10 +273,11 @@ std::string usageText() {
   }
   text +=
       "\n"
-      "Keys: ESC ends the show at any point; Alt+Enter toggles fullscreen. In the window:\n"
-      "Space pause, '.' one frame on while paused, Right/Left 5 s on/back, Page Down/Up the\n"
-      "next/previous slot, Home from the start, O (or Tab) an overlay, S the study panels,\n"
-      "F12 save the frame shown.\n"
+      "Keys: ESC or q ends the show at any point; Alt+Enter, F11 or f toggle fullscreen. In\n"
+      "the window: Space or a click pause, '.' and ',' one frame on/back while paused (the\n"
+      "wheel too), J/K/L the shuttle, Right/Left 5 s on/back, Page Down/Up the next/previous\n"
+      "slot, Home from the start, End the closing scene, 0-9 tenths of the show, O (or Tab)\n"
+      "an overlay, S the study panels, m mute, F12 save the frame shown.\n"
       "\n"
       "Outputs are checked before the show and appear only when complete; a FIFO or a\n"
       "device is written in place, a symlink followed, a replaced file keeps its mode\n"

@@ -127,6 +127,7 @@ int HeadlessShow::run() {
     status = runProgram(demo);
     time.flushAudio();
   } catch (const pc::RunStop& stop) {
+    if (stop.reason != pc::RunStop::Reason::OutputFailed) throw;
     outcome = Result::failure(stop.message);
   }
   if (Result r = closeOutputs(outcome); !r) return report(r, 1);

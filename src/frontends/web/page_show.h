@@ -1,16 +1,14 @@
-// The web page's host: the headless host's virtual time, paced by the page's
-// audio clock. The program runs in virtual time as in the headless host (timer
-// interrupts at their exact instants, the sound rendered between them), but
-// before virtual time may pass a retrace start it waits until the audio clock,
-// plus the lead the sound is mixed ahead by, has reached that instant. The
-// wait is where the program hands the browser its turn (an asyncify
-// suspension), so it keeps its blocking structure.
+// The web page's host: the show on the shared pacing model (run/paced_show.h),
+// paced by the page's audio clock. The pacing wait is where the program hands
+// the browser its turn (an asyncify suspension), so it keeps its blocking
+// structure.
 //
 // What virtual time produces ahead of the clock is queued: each frame with its
 // instant (the page shows the newest frame the clock has reached), and the
 // sound with its position (the audio worklet plays each sample at its own).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -19,8 +17,8 @@
 
 #include "core/demo.h"
 #include "pc/machine.h"
+#include "run/paced_show.h"
 #include "run/play_head.h"
-#include "run/session.h"
 #include "run/timeline.h"
 #include "run/virtual_time.h"
 #include "watch/controls.h"
@@ -68,9 +66,6 @@ class PageClock {
 // calls that lead to it.
 void suspendFor(double ms);
 
-// Thrown from the pacing wait to abandon the running show for a seek.
-struct SeekRequested {};
-
 struct FrameSlot {
   std::uint64_t frame = ~0ull;
   pc::Picos instant = 0;
@@ -80,50 +75,9 @@ struct FrameSlot {
   std::shared_ptr<watch::StudyFrame> study = std::make_shared<watch::StudyFrame>();
 };
 
-class PageShow;
-
-// The time source of one run: the headless host's, with the pacing wait.
-class PacedTime final : public pc::TimeSource {
- public:
-  PacedTime(pc::Machine& machine, PageShow& show, VirtualTime& inner) : machine_(machine), show_(show), inner(inner) {}
-
-  pc::Picos now() override { return inner.now(); }
-  void beforePortRead(std::uint16_t port) override;
-  void afterPortRead(std::uint16_t port) override;
-  void interruptFlagChanged(bool enabled) override { inner.interruptFlagChanged(enabled); }
-  void timerProgrammed() override { inner.timerProgrammed(); }
-  void displayModeChanged() override { inner.displayModeChanged(); }
-
- private:
-  // The next retrace start, if the graphics mode is on and it lies within `span` of now.
-  bool retraceWithin(pc::Picos span, pc::Picos& at);
-
-  pc::Machine& machine_;
-  PageShow& show_;
-
- public:
-  VirtualTime& inner;
-};
-
-// One run of the show from a target instant on: on a fresh session from
-// power-on, or on a timeline's session from its last snapshot before the target.
-struct Run {
-  Run(PageShow& show, pc::Picos target);
-  Run(PageShow& show, pc::Picos target, run::Session& session);
-  ~Run();
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
-  pc::Picos target;
-  std::unique_ptr<run::Session> own;
-  run::Session& session;
-  pc::Machine& machine;
-  PacedTime time;
-  Demo& demo;
-};
-
-// The page's show: runs one after another (a seek starts a fresh one), the
-// queues, and the player the watch controls drive.
-class PageShow final : public watch::Player {
+// The page's show: runs one after another on the shared pacing model (a seek
+// starts a fresh one), the queues, and the player the watch controls drive.
+class PageShow final : public watch::Player, private run::PaceHost {
  public:
   static constexpr unsigned kSlots = 56;
 
@@ -166,34 +120,52 @@ class PageShow final : public watch::Player {
   bool studyBuffers = false;
 
  private:
-  void runOnce(pc::Picos target);
-  void captureFrame(std::uint64_t frame);
+  // The pacing's host.
+  pc::Picos heard() override { return clock_.clock(); }
+  pc::Picos lead() override {
+    const pc::Picos heard = clock_.clock(), anchor = paced_.anchor();
+    const pc::Picos grown = paced_.anchored() && heard > anchor ? (heard - anchor) / 2 : 0;
+    return std::min(kMaxLead, kLead + grown);
+  }
+  bool standing() override { return paused_ || clock_.hidden(); }
+  double wallMs() override { return clock_.wallMs(); }
+  void wait(double ms) override { suspendFor(ms); }
+  bool interrupted() override { return seekPending_; }
+  void deliverKeys(pc::Machine& machine) override;
+  bool unpaced() override { return quitting_; }
+  void restartAt(pc::Picos anchor) override;
+  void release() override { clock_.release(); }
+  void frame(std::uint64_t number, pc::Picos instant, pc::Machine& machine, Demo& demo) override;
+  void sound(std::uint64_t start, const std::int16_t* stereo, std::size_t frames) override {
+    clock_.playSound(start, stereo, frames);
+  }
+  void console(std::string_view text, bool onTheWay) override {
+    if (!onTheWay) console_.append(text);
+  }
+  void ended(pc::Picos, std::uint64_t endSample, int) override;
+
   void capture(const pc::Machine& machine, const Demo& demo, std::uint64_t frame, pc::Picos instant);
   // The shuttle's loop: the frame due at each turn, until a seek or a speed of 1 or 0.
   void runShuttle();
-  void sendSound();
 
   PageClock& clock_;
   run::Timeline* timeline_ = nullptr;
-  std::unique_ptr<Run> run_;
+  run::PacedShow paced_{*this, Options{}, run::PacedShow::Settings{30, 5}};
   std::array<std::unique_ptr<FrameSlot>, kSlots> slots_{};
   unsigned nextSlot_ = 0;
   std::vector<std::uint8_t> rgb_;
-  std::vector<std::int16_t> sound_;   // rendered, not yet handed to the page
-  std::uint64_t soundStart_ = 0;      // show frame of sound_'s first sample
-  bool released_ = false;
-  bool anchored_ = false;             // the first frame at or after the target is reached
-  pc::Picos anchor_ = 0;              // its instant: sound and clock start there
   bool paused_ = false;
   bool seekPending_ = false;
+  bool quitWanted_ = false;  // ESC goes to the machine at its next pacing point
+  bool quitting_ = false;    // ...and has: the run goes to its end unpaced
+  pc::Picos seekTarget_ = 0;
+  pc::Picos runTarget_ = 0;
+  std::string console_;
+  bool ended_ = false;
   bool shuttling_ = false;
   int shuttleSpeed_ = 0;
   std::uint64_t shuttleFrom_ = 0;  // the frame shown when the shuttle set off
-  bool shuttleChanged_ = false;  // the speed changed: the play head sets off again from the frame shown
-  pc::Picos seekTarget_ = 0;
-  std::string console_;
-  bool ended_ = false;
-  double lastYieldMs_ = 0;
+  bool shuttleChanged_ = false;    // the speed changed: the play head sets off again from the frame shown
 };
 
 }  // namespace retrace::web

@@ -10,7 +10,8 @@ namespace {
 std::optional<watch::Key> watchKey(const SDL_Keysym& key, bool& repeats) {
   repeats = false;
   switch (key.sym) {
-    case SDLK_ESCAPE: return watch::Key::Quit;
+    case SDLK_ESCAPE:
+    case SDLK_q: return watch::Key::Quit;
     case SDLK_SPACE: return watch::Key::PlayPause;
     case SDLK_PERIOD: repeats = true; return watch::Key::StepFrame;
     case SDLK_RIGHT: repeats = true; return watch::Key::Forward;
@@ -22,8 +23,8 @@ std::optional<watch::Key> watchKey(const SDL_Keysym& key, bool& repeats) {
     case SDLK_HOME: return watch::Key::Restart;
     case SDLK_o:
     case SDLK_TAB: return watch::Key::Overlay;  // O, as in the page; Tab as before
-    case SDLK_s: return watch::Key::Study;
     case SDLK_F12: return watch::Key::Screenshot;
+    case SDLK_s: return watch::Key::Study;
     case SDLK_COMMA: repeats = true; return watch::Key::StepBack;
     case SDLK_l: repeats = true; return watch::Key::ShuttleForward;
     case SDLK_j: repeats = true; return watch::Key::ShuttleBack;
@@ -34,27 +35,48 @@ std::optional<watch::Key> watchKey(const SDL_Keysym& key, bool& repeats) {
 
 }  // namespace
 
+bool WindowInput::key(const SDL_KeyboardEvent& e) {
+  const SDL_Keycode sym = e.keysym.sym;
+  const bool alt = (e.keysym.mod & KMOD_ALT) != 0;
+  if (((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && alt) || sym == SDLK_F11 || sym == SDLK_f) {
+    if (!e.repeat) window_.toggleFullscreen();
+    return true;
+  }
+  if (e.repeat) {
+    bool repeats = false;
+    const std::optional<watch::Key> k = watchKey(e.keysym, repeats);
+    if (k && repeats) controls_.press(*k);
+    return false;
+  }
+  if (sym == SDLK_m) {
+    if (audio_) audio_->setMuted(!audio_->muted());
+    return false;
+  }
+  if (sym == SDLK_END) {
+    controls_.seek(watch::toSeconds(controls_.map().slotStart[kSlotCount - 1]));
+    return false;
+  }
+  if (sym >= SDLK_0 && sym <= SDLK_9) {
+    // Tenths of the show.
+    controls_.seek(watch::toSeconds(controls_.map().lastFrame) * static_cast<double>(sym - SDLK_0) / 10.0);
+    return false;
+  }
+  bool repeats = false;
+  const std::optional<watch::Key> k = watchKey(e.keysym, repeats);
+  if (!k) return false;
+  controls_.press(*k);
+  return *k == watch::Key::Overlay || *k == watch::Key::Study;
+}
+
 bool WindowInput::handle(const SDL_Event& e) {
   switch (e.type) {
-    case SDL_QUIT:
-      player_.requestQuit();
-      return false;
+    case SDL_QUIT: player_.quit(); return false;
     case SDL_WINDOWEVENT:
-      if (e.window.event == SDL_WINDOWEVENT_CLOSE) player_.requestQuit();
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) player_.quit();
       if (e.window.event == SDL_WINDOWEVENT_LEAVE) study_.pointAt(-1, -1);
       window_.invalidate();
       return true;
-    case SDL_KEYDOWN: {
-      if ((e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) && (e.key.keysym.mod & KMOD_ALT)) {
-        if (!e.key.repeat) window_.toggleFullscreen();
-        return true;
-      }
-      bool repeats = false;
-      const std::optional<watch::Key> key = watchKey(e.key.keysym, repeats);
-      if (!key || (e.key.repeat && !repeats)) return false;
-      controls_.press(*key);
-      return *key == watch::Key::Overlay || *key == watch::Key::Study;
-    }
+    case SDL_KEYDOWN: return key(e.key);
     case SDL_MOUSEMOTION: {
       if (!controls_.studyShown()) return false;
       int x = e.motion.x, y = e.motion.y;
@@ -63,14 +85,30 @@ bool WindowInput::handle(const SDL_Event& e) {
       return false;  // the loop draws the panels again when they changed
     }
     case SDL_MOUSEBUTTONDOWN: {
-      if (!controls_.studyShown() || e.button.button != SDL_BUTTON_LEFT) return false;
-      int x = e.button.x, y = e.button.y;
-      window_.toStudy(x, y);
-      if (const std::optional<pc::Picos> to = study_.click(x, y)) controls_.seek(watch::toSeconds(*to));
+      if (e.button.button != SDL_BUTTON_LEFT) return false;
+      if (controls_.studyShown()) {
+        // In the study layout a click on a row or the timeline seeks; one on the picture pauses and plays.
+        int x = e.button.x, y = e.button.y;
+        window_.toStudy(x, y);
+        if (const std::optional<pc::Picos> to = study_.click(x, y)) {
+          controls_.seek(watch::toSeconds(*to));
+        } else if (study_.layout().picture.contains(x, y)) {
+          controls_.togglePause();
+        }
+        return false;
+      }
+      controls_.togglePause();
       return false;
     }
-    default:
+    case SDL_MOUSEWHEEL: {
+      // Towards the user: frames on; away: frames back; paused there.
+      const int steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+      if (steps != 0) controls_.pause();
+      for (int i = 0; i < -steps; ++i) controls_.stepFrame();
+      for (int i = 0; i < steps; ++i) controls_.stepBack();
       return false;
+    }
+    default: return false;
   }
 }
 

@@ -126,8 +126,9 @@ Rect pictureRect(int outputWidth, int outputHeight, FrameKind kind, Aspect aspec
 }
 
 int windowScale(unsigned requested, int usableWidth, int usableHeight) {
-  if (requested > 0) return static_cast<int>(requested);
-  return std::max(1, std::min(usableWidth / kMonitorWidth, usableHeight / kMonitorHeight));
+  const int fits = std::max(1, std::min(usableWidth / kMonitorWidth, usableHeight / kMonitorHeight));
+  if (requested > 0) return std::min(static_cast<int>(requested), fits);
+  return fits;
 }
 
 FrameExchange::FrameExchange() {

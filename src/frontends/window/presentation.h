@@ -83,8 +83,8 @@ Rect monitorRect(int outputWidth, int outputHeight);
 // Graphics stretched, and text: the whole monitor (the 400-line look).
 Rect pictureRect(int outputWidth, int outputHeight, FrameKind kind, Aspect aspect);
 
-// The window's scale: the requested one, or the largest whole multiple of the
-// monitor that fits the usable desktop (at least 1).
+// The window's scale: the largest whole multiple of the monitor that fits
+// the usable desktop (at least 1), or the requested one if it is smaller.
 int windowScale(unsigned requested, int usableWidth, int usableHeight);
 
 // The newest frame from the program to the window, three buffers so that

@@ -1,40 +1,37 @@
-// The show in an SDL2 window with sound. Three threads of ours: the window's
-// (this one: events, presentation), the program's (the demo runs there as on
-// its own PC) and the timing thread (timer interrupts and sound); SDL's audio
-// thread pulls the sound from the ring and reports the device's pace to the
-// clock. Each concern has its own file: window.h (window and presentation),
-// present_pacer.h, stream_clock.h, program_pacing.h and timer_thread.h (the
-// timeline and what follows it), audio_output.h (sound), input.h and
-// key_port.h (keys), report.h (the end-of-run report).
+// The show in an SDL2 window with sound. Two threads of ours: the window's
+// (this one: events, presentation) and the show's, which runs the demo in
+// virtual time on the shared pacing model, paced by the listener's clock
+// (listener_clock.h); SDL's audio thread plays the sound from that clock and
+// moves it on. Each concern has its own file: window.h (window and
+// presentation), present_pacer.h, watch_player.h (the runs of the show),
+// audio_output.h (sound), input.h (keys, pointer), report.h (the report).
 #include "frontends/window/realtime.h"
 
 #include <SDL.h>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
+#include <chrono>
 #include <memory>
-#include <mutex>
-#include <thread>
 
-#include "core/demo.h"
-#include "core/sequence.h"
-#include "run/host_setup.h"
-#include "frontends/window/sound/audio_output.h"
 #include "frontends/window/input.h"
-#include "frontends/window/timing/present_pacer.h"
-#include "frontends/window/timing/realtime_time.h"
-#include "frontends/window/timing/report.h"
-#include "frontends/window/sound/serialized_sound.h"
+#include "frontends/window/sound/audio_output.h"
 #include "frontends/window/system.h"
+#include "frontends/window/timing/listener_clock.h"
+#include "frontends/window/timing/present_pacer.h"
+#include "frontends/window/timing/report.h"
+#include "frontends/window/watch_player.h"
 #include "frontends/window/window.h"
 #include "assets/assets.h"
+#include "run/timeline.h"
 
 namespace retrace {
 
 namespace {
 
 using namespace realtime;
+
+// Without a sound device the frames are still made a little ahead of the clock.
+constexpr pc::Picos kSilentLead = 20'000'000'000;  // 20 ms
 
 // The window's loop until the show has ended: events at once, a picture at
 // each display refresh, the overlay over it while it is on. Returns the
@@ -45,6 +42,7 @@ std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player
   bool dirty = true;
   std::uint64_t shown = 0;
   watch::ShowReadings readings;
+  std::string title;
   // Frames shown per second, over the last second or so.
   auto rateFrom = Clock::now();
   std::uint64_t rateFrames = 0;
@@ -58,10 +56,8 @@ std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player
     if (SDL_WaitEventTimeout(&e, static_cast<int>(std::clamp<long long>(waitMs, 0, 100)))) {
       dirty |= input.handle(e);
       while (SDL_PollEvent(&e)) dirty |= input.handle(e);
-      player.tend();
       continue;  // back to waiting: the deadline decides when to draw
     }
-    player.tend();
     current = Clock::now();
     if (!pacer.due(current)) continue;
 
@@ -77,6 +73,10 @@ std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player
       rate = static_cast<double>(rateFrames) / std::chrono::duration<double>(current - rateFrom).count();
       rateFrom = current;
       rateFrames = 0;
+    }
+    if (std::string now = player.title(); now != title) {
+      title = std::move(now);
+      window.setTitle(title.c_str());
     }
     if (controls.overlayShown()) {
       const watch::Status s = controls.status();
@@ -140,67 +140,53 @@ int runRealtime(const Options& options) {
   std::unique_ptr<Window> window = Window::open(options);
   if (!window) return 2;
 
-  // Where every slot begins, for --start, seeks and slot jumps: one quiet run
-  // in virtual time (about a fifth of a second).
-  const watch::ShowMap map = watch::mapShow(options);
+  // Where every slot begins, for --start, seeks and slot jumps, and the
+  // snapshots seeks resume from: one quiet run in virtual time.
+  auto timeline = std::make_unique<run::Timeline>(options);
+  const watch::ShowMap& map = timeline->map();
 
-  std::unique_ptr<AudioOutput> audio = options.sound ? openAudio() : nullptr;
-  const Uint32 wakeEvent = SDL_RegisterEvents(1);
-  auto player = std::make_unique<WindowPlayer>(options, map, audio.get(), [wakeEvent] {
-    SDL_Event e{};
-    e.type = wakeEvent;
-    SDL_PushEvent(&e);
-  });
-  watch::Controls controls(*player, map);
+  std::unique_ptr<AudioOutput> audio = options.sound ? AudioOutput::open() : nullptr;
+  auto clockOwner = std::make_unique<ListenerClock>(audio != nullptr, audio ? audio->lead() : kSilentLead,
+                                                   audio ? audio->maxLead() : kSilentLead);
+  ListenerClock& clock = *clockOwner;
+  auto playerOwner = std::make_unique<WindowPlayer>(options, *timeline, clock);
+  WindowPlayer& player = *playerOwner;
+  watch::Controls controls(player, map);
+  if (audio) audio->play(clock);
 
-  // Go: from power-on, or fast-forwarded to --start.
+  // Go: from power-on, or to the first frame at --start.
   const std::int64_t startNanos = systemNanos();
-  player->startAt(options.start ? map.instantOf(*options.start) : 0, false);
+  player.begin(options.start ? map.instantOf(*options.start) : 0);
 
   watch::StudyPane study(map, assets::demoModule(), true, true);  // the window draws the frame itself
-  WindowInput input(controls, *player, *window, study);
+  WindowInput input(controls, player, *window, audio.get(), study);
   PresentPacer pacer(window->refreshRate(), window->vsyncCapable(), PresentPacer::Clock::now());
-  const std::uint64_t shown = showUntil(*window, input, *player, controls, study, pacer);
+  const std::uint64_t shown = showUntil(*window, input, player, controls, study, pacer);
   const std::int64_t endNanos = systemNanos();
-  player->stopLive();  // the show has ended: its last run's timer thread stops, its figures are final
-  const bool report = timingReportWanted();
-  RunReport r;
-  if (report) {
-    // While the sound device's thread still runs.
-    RealtimeTime* time = player->liveTime();
-    r.threads = threadFigures(player->demoCpuSeconds(), time ? time->timer().stats().cpuSeconds : 0);
-    r.process = processUsage();
-  }
-  if (audio) audio->close();
+  const int status = player.status();
+  player.stop();  // the show's thread has ended: its figures are final
 
-  if (report) {
-    // The figures of the last run that went live.
+  if (timingReportWanted()) {
+    SessionReport r;
     r.wallSeconds = static_cast<double>(endNanos - startNanos) / 1e9;
-    if (RealtimeTime* time = player->liveTime()) {
-      StreamClock& clock = *player->liveClock();
-      r.timelineSeconds = static_cast<double>(clock.now(endNanos)) / 1e12;
-      r.timer = time->timer().stats();
-      r.program = time->program().stats();
-      r.clock = clock.stats();
-      r.lead = clock.lead();
-      r.escapeLatencyMs = time->keys().escapeLatencyMs();
-      if (audio && audio->ring) {
-        r.underrunFrames = audio->ring->underrunFrames();
-        r.skippedFrames = audio->ring->skippedFrames();
-      }
-    }
+    r.heardSeconds = watch::toSeconds(clock.heard(endNanos));
+    r.runs = player.runs();
+    r.sound = clock.stats();
     r.audio = audio.get();
+    r.lead = clock.lead();
     r.framesShown = shown;
+    r.escapeLatencyMs = player.escapeLatencyMs();
     r.refresh = window->refreshRate();
     r.renderer = window->rendererName();
     r.presentWaits = pacer.presentWaits();
+    r.threads = threadFigures(player.programCpuSeconds());
+    r.process = processUsage();
     printTimingReport(r);
   }
-
-  const int status = player->status();
-  player.reset();  // every run's threads end here
-  if (audio) audio->close();
+  // Leaving: the sound device closes (once) before the clock it plays from goes, then the window.
+  playerOwner.reset();
   audio.reset();
+  clockOwner.reset();
   window.reset();
   SDL_Quit();
   return status;

@@ -2,46 +2,307 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
+#include <filesystem>
 
-#include "core/sequence.h"
 #include "capture/outputs.h"
-#include "frontends/window/sound/serialized_sound.h"
+#include "core/sequence.h"
+#include "core/show.h"
 #include "frontends/window/system.h"
 #include "watch/overlay.h"
 
 namespace retrace::realtime {
 
-// A live run's realtime time source and what it brings: the sound cards
-// behind one lock (the timer thread plays them too), the run's clock and its
-// sound ring. Its timer thread stops when it is freed.
-struct WindowPlayer::Live final : watch::ShowRun::Attachment {
-  std::mutex soundLock;
-  std::vector<std::unique_ptr<SerializedSoundDevice>> standIns;
-  StreamClock clock{kAudioRate};
-  AudioRing ring{AudioOutput::kRingFrames};
-  std::unique_ptr<RealtimeTime> time;
-  ~Live() override {
-    if (time) time->timer().stop();
+namespace {
+
+// The first free name for a picture of the frame at `seconds`: an earlier
+// one of the same frame is never overwritten.
+std::string screenshotName(double seconds) {
+  char base[48];
+  std::snprintf(base, sizeof base, "retrace-%07.3f", seconds);
+  std::string name = std::string(base) + ".png";
+  std::error_code error;
+  for (int n = 2; std::filesystem::symlink_status(name, error).type() != std::filesystem::file_type::not_found; ++n) {
+    name = std::string(base) + "-" + std::to_string(n) + ".png";
   }
-};
+  return name;
+}
 
-WindowPlayer::WindowPlayer(const Options& options, const watch::ShowMap& map, AudioOutput* audio,
-                           std::function<void()> wake)
-    : options_(options), map_(map), audio_(audio), wake_(std::move(wake)) {}
+pc::Picos samplesToPicos(std::uint64_t samples) {
+  return static_cast<pc::Picos>(static_cast<unsigned __int128>(samples) * pc::kPicosPerSecond / ListenerClock::kRate);
+}
 
-WindowPlayer::~WindowPlayer() {
-  std::vector<Slot> all;
+}  // namespace
+
+WindowPlayer::WindowPlayer(const Options& options, run::Timeline& timeline, ListenerClock& clock)
+    : options_(options),
+      timeline_(timeline),
+      map_(timeline.map()),
+      clock_(clock),
+      paced_(*this, options, run::PacedShow::Settings{30, 5}) {
+  for (Queued& q : queue_) q.frame.pixels.resize(static_cast<std::size_t>(kTextWidth) * kTextHeight);
+  shownPicture_.pixels.resize(static_cast<std::size_t>(kTextWidth) * kTextHeight);
+}
+
+WindowPlayer::~WindowPlayer() { stop(); }
+
+void WindowPlayer::stop() {
+  stopping_.store(true);
+  poke();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WindowPlayer::begin(pc::Picos target) {
   {
     std::lock_guard lock(mutex_);
-    live_ = nullptr;
-    if (current_.run) all.push_back(std::move(current_));
-    for (Slot& s : retiring_) all.push_back(std::move(s));
-    retiring_.clear();
+    seekTarget_ = target;
   }
-  if (audio_) audio_->detach();
-  for (Slot& s : all) s.run->abandon();
-  all.clear();  // joins every run's thread, then stops its timer thread
+  thread_ = std::thread([this, target] { loop(target); });
+}
+
+void WindowPlayer::loop(pc::Picos target) {
+  nameThisThread("demo");
+  tightenTimerSlack();
+  // A pass of the show from power-on shows the start-up text screen and
+  // prints its lines; everything else resumes from the timeline's snapshots.
+  bool fromPowerOn = target == 0;
+  if (!fromPowerOn) print(timeline_.startUpConsole());
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      runTarget_ = target;
+      anchored_ = false;
+      programEnded_ = false;
+    }
+    quitting_.store(false);
+    runs_.fetch_add(1);
+    freshPass_ = fromPowerOn;
+    try {
+      if (shuttling_.load()) {
+        runShuttle();
+      } else {
+        paced_.run(target, fromPowerOn ? nullptr : &timeline_);
+        programCpuSeconds_.store(threadCpuSeconds());
+        if (options_.loop && !userQuit_.load()) {
+          // The next pass, from power-on.
+          target = 0;
+          fromPowerOn = true;
+          continue;
+        }
+        std::unique_lock lock(mutex_);
+        poked_.wait(lock, [this] { return seekPending_.load() || stopping_.load(); });
+      }
+    } catch (const pc::RunStop& stop) {
+      if (stop.reason != pc::RunStop::Reason::Interrupted) throw;
+    }
+    std::lock_guard lock(mutex_);
+    if (stopping_.load()) break;
+    if (seekPending_.load()) {
+      target = seekTarget_;
+      seekPending_.store(false);
+    }
+    fromPowerOn = false;
+  }
+  paced_.close();
+  programCpuSeconds_.store(threadCpuSeconds());
+}
+
+void WindowPlayer::runShuttle() {
+  paced_.close();  // the timeline's session shows the shuttle's frames now
+  {
+    std::lock_guard lock(mutex_);
+    for (Queued& q : queue_) q.used = false;
+    anchored_ = true;
+  }
+  run::PlayHead head;
+  std::uint64_t shownFrame = ~0ull;
+  int speed = 0;
+  std::uint64_t from = 0;
+  while (!interrupted()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!shuttling_.load()) return;
+      if (shuttleSpeed_ != speed || shownFrame == ~0ull) {
+        speed = shuttleSpeed_;
+        from = shownFrame != ~0ull ? shownFrame : shuttleFrom_;
+        head.start(from, speed, wallMs(), timeline_.frames() - 1);
+      }
+    }
+    const double now = wallMs();
+    const std::uint64_t due = head.frameAt(now);
+    if (due != shownFrame && timeline_.showFrame(due)) {
+      run::Session& session = timeline_.session();
+      const pc::Picos instant = session.time.now();
+      clock_.restartAt(instant, systemNanos());  // the clock stands at the frame shown; no sound plays
+      queueFrame(session.machine.vga, instant, due, &session.demo, &session.machine);
+      shownFrame = due;
+    }
+    if (head.atEnd(now)) {
+      // At an end of the show the shuttle stops there, paused.
+      std::lock_guard lock(mutex_);
+      shuttling_.store(false);
+      paused_ = true;
+      clock_.setPaused(true, systemNanos());
+      seekTarget_ = map_.frameInstant(shownFrame);
+      seekPending_.store(true);
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    poked_.wait_for(lock, std::chrono::milliseconds(4), [this] { return poke_ || interrupted(); });
+    poke_ = false;
+  }
+}
+
+void WindowPlayer::setSpeed(int speed) {
+  std::unique_lock lock(mutex_);
+  if (speed == 0 || speed == 1) {
+    if (!shuttling_.load()) {
+      lock.unlock();
+      watch::Player::setSpeed(speed);
+      return;
+    }
+    // On from the frame the shuttle reached, playing or paused.
+    shuttling_.store(false);
+    lock.unlock();
+    startAt(shownGraphics_ ? map_.frameInstant(shownFrame_) : 0, speed == 0);
+    return;
+  }
+  if (!shuttling_.load()) {
+    shuttleFrom_ = shownFrame_;
+    seekPending_.store(true);  // the run that plays stops at its next pacing point
+  }
+  shuttling_.store(true);
+  shuttleSpeed_ = speed;
+  paused_ = false;
+  clock_.setPaused(false, systemNanos());
+  lock.unlock();
+  poke();
+}
+
+void WindowPlayer::poke() {
+  {
+    std::lock_guard lock(mutex_);
+    poke_ = true;
+  }
+  poked_.notify_all();
+}
+
+pc::Picos WindowPlayer::heard() { return clock_.heard(systemNanos()); }
+
+bool WindowPlayer::standing() { return !clock_.running(); }
+
+double WindowPlayer::wallMs() { return static_cast<double>(systemNanos()) / 1e6; }
+
+void WindowPlayer::wait(double ms) {
+  if (ms <= 0) return;  // the window has a thread of its own: no turn to give
+  std::unique_lock lock(mutex_);
+  poked_.wait_for(lock, std::chrono::duration<double, std::milli>(ms),
+                  [this] { return poke_ || interrupted() || quitWanted_.load(); });
+  poke_ = false;
+}
+
+void WindowPlayer::deliverKeys(pc::Machine& machine) {
+  if (!quitWanted_.exchange(false)) return;
+  machine.keyboard.press(1);  // ESC, at this virtual instant
+  escapeNanos_.store(systemNanos());
+  quitting_.store(true);
+}
+
+void WindowPlayer::restartAt(pc::Picos anchor) {
+  {
+    std::lock_guard lock(mutex_);
+    if (paced_.anchored()) {
+      anchored_ = true;
+    } else {
+      // A fresh run: nothing of the one before stays queued.
+      for (Queued& q : queue_) q.used = false;
+      anchored_ = false;
+    }
+  }
+  clock_.restartAt(anchor, systemNanos());
+}
+
+void WindowPlayer::release() { clock_.release(systemNanos()); }
+
+void WindowPlayer::frame(std::uint64_t number, pc::Picos instant, pc::Machine& machine, Demo& demo) {
+  queueFrame(machine.vga, instant, number, &demo, &machine);
+}
+
+void WindowPlayer::queueFrame(const pc::Vga& vga, pc::Picos instant, std::uint64_t number, const Demo* demo,
+                              const pc::Machine* machine) {
+  std::lock_guard lock(mutex_);
+  Queued& q = queue_[nextQueued_];
+  nextQueued_ = (nextQueued_ + 1) % kQueued;
+  captureScreen(vga, q.frame);
+  q.frame.number = number;
+  q.frame.serial = ++queuedSerial_;
+  if (demo) q.frame.show = watch::readShow(*demo);
+  if (demo && machine) {
+    captureStudyOf(q.frame, *demo, *machine, number);
+  } else {
+    q.frame.study.reset();
+  }
+  q.instant = instant;
+  q.used = true;
+}
+
+void WindowPlayer::captureStudyOf(Frame& f, const Demo& demo, const pc::Machine& machine, std::uint64_t frame) const {
+  // A fresh record when the window still holds the last one. The scene's
+  // buffers only while the panels are shown: they are the costly part.
+  if (!f.study || f.study.use_count() > 1) f.study = std::make_shared<watch::StudyFrame>();
+  watch::captureStudy(demo, machine, map_, frame, *f.study, studyWanted_.load(std::memory_order_relaxed));
+}
+
+void WindowPlayer::sound(std::uint64_t start, const std::int16_t* stereo, std::size_t frames) {
+  clock_.write(start, stereo, frames);
+}
+
+void WindowPlayer::console(std::string_view text, bool onTheWay) {
+  // The text screen shows the line as it is printed.
+  if (run::PacedSession* s = paced_.session(); s && s->machine.vga.mode() != pc::DisplayMode::Graphics320x200) {
+    queueFrame(s->machine.vga, s->time.now(), 0, nullptr);
+  }
+  const bool endLine = text == kEndLine || text == kAbortLine;
+  // The show's lines are printed once: by the run the session began with
+  // (on its way to --start too), and the closing line by the run that ends
+  // it. A looping show starts
+  // again after its end line instead of printing it, and prints it only
+  // when the user ends the show.
+  if (options_.loop && endLine) {
+    if (text == kEndLine && !userQuit_.load()) return;
+    text = kEndLine;
+  }
+  if (freshPass_) {
+    print(text);
+  } else if (endLine && !onTheWay) {
+    print(text, true);  // the run's own line break before it was not printed
+  }
+}
+
+void WindowPlayer::ended(pc::Picos end, std::uint64_t endSample, int status) {
+  std::lock_guard lock(mutex_);
+  programEnded_ = true;
+  // The last sound made may end a little before the program's last instant.
+  endInstant_ = std::min(end, samplesToPicos(endSample));
+  status_ = status;
+  clock_.finish(endSample);
+}
+
+void WindowPlayer::print(std::string_view text, bool ownLine) {
+  if (text.empty()) return;
+  std::lock_guard lock(outMutex_);
+  if (ownLine && !atLineStart_) std::fputc('\n', stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  atLineStart_ = text.back() == '\n';
+}
+
+void WindowPlayer::printLine(const std::string& line) {
+  std::lock_guard lock(outMutex_);
+  if (!atLineStart_) std::fputc('\n', stdout);
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  atLineStart_ = true;
 }
 
 watch::Shown WindowPlayer::shown() const {
@@ -50,166 +311,52 @@ watch::Shown WindowPlayer::shown() const {
   s.frame = shownFrame_;
   s.instant = shownGraphics_ ? map_.frameInstant(shownFrame_) : 0;
   s.paused = paused_;
-  s.ended = ended_;
-  s.seeking = seeking_;
-  s.target = target_;
+  s.ended = programEnded_;
+  s.seeking = seekPending_.load() || !anchored_;
+  s.target = seekPending_.load() ? seekTarget_ : runTarget_;
   return s;
 }
 
 void WindowPlayer::startAt(pc::Picos target, bool paused) {
-  std::lock_guard lock(mutex_);
-  begin(target, paused);
-}
-
-void WindowPlayer::begin(pc::Picos target, bool paused) {
-  // The run that played stops at once: its sound fades, its frames no longer reach the window.
-  if (current_.run) {
-    current_.run->abandon();
-    retiring_.push_back(std::move(current_));
-  }
-  live_ = nullptr;
-  if (audio_) audio_->detach();
-
-  Slot slot;
-  slot.id = ++nextId_;
-  slot.frames = std::make_unique<FrameExchange>();
-  slot.run = std::make_unique<watch::ShowRun>(options_, target, paused);
-  watch::ShowRun& run = *slot.run;
-  // The start-up lines at the first run and at each pass of a loop: a seek or a restart prints nothing.
-  run.printStartUp = freshPass_;
-  freshPass_ = false;
-  FrameExchange& frames = *slot.frames;
-  const std::uint64_t id = slot.id;
-  run.onHeld = [this, id, &frames](watch::ShowRun& r, std::uint64_t frame) { held(r, frame, id, frames); };
-  run.goLive = [this, id, &frames](watch::ShowRun& r, const VirtualTime::Position& from) { goLive(r, from, id, frames); };
-  run.consoleOut = [this](std::string_view text) { console(text, nullptr); };
-  run.onEnd = [this, id](watch::ShowRun&, int status) { runEnded(id, status); };
-  current_ = std::move(slot);
-  paused_ = paused;
-  seeking_ = target > 0 || paused;
-  target_ = target;
-  run.start();
-}
-
-void WindowPlayer::held(watch::ShowRun& run, std::uint64_t frame, std::uint64_t id, FrameExchange& frames) {
-  Frame& f = frames.back();
-  captureScreen(run.machine().vga, f);
-  f.number = frame;
-  f.run = id;
-  f.show = watch::readShow(run.demo());
-  captureStudyOf(f, run.demo(), run.machine(), frame);
-  frames.publish();
-  std::lock_guard lock(mutex_);
-  if (id == current_.id) seeking_ = false;
-}
-
-void WindowPlayer::goLive(watch::ShowRun& run, const VirtualTime::Position& from, std::uint64_t id,
-                          FrameExchange& frames) {
-  if (run.abandoned()) throw watch::RunAbandoned{};
-  pc::Machine& machine = run.machine();
-  auto live = std::make_unique<Live>();
-  Live* const raw = live.get();
-  live->standIns = serializeSoundDevices(machine, live->soundLock);
-  live->time = std::make_unique<RealtimeTime>(machine, live->clock, audio_ ? &live->ring : nullptr, frames);
-  live->time->abandonWhen(&run.abandonedFlag());
-  Demo& demo = run.demo();
-  TimerThread& timer = live->time->timer();
-  live->time->program().annotate = [this, &timer, &demo, &machine, raw, id](Frame& f) {
-    f.run = id;
-    // The music's position is the interrupt's to write: read it with interrupts held off.
-    timer.whileInterruptsHeld([&] {
-      f.show = watch::readShow(demo);
-      if (studyWanted_.load(std::memory_order_relaxed)) {
-        std::lock_guard sound(raw->soundLock);  // the card's voices, which the timer thread plays
-        captureStudyOf(f, demo, machine, f.number);
-      } else {
-        f.study.reset();
-      }
-    });
-  };
-  const bool midShow = from.now > 0;
-  if (midShow) {
-    live->time->timer().resumeAt(from.nextInterrupt, from.audioFrames);
-    live->time->program().resumeAt(from.nextRetrace, from.now + pc::VgaTiming::retracePicos() / 2);
-  }
-  run.consoleOut = [this, raw](std::string_view text) { console(text, raw); };
-  run.attach(std::move(live));
-  machine.setTimeSource(raw->time.get());
-  if (midShow) raw->time->program().capture();  // the frame just reached shows at once
-
-  const std::int64_t now = systemNanos();
-  // The device's frame 0 is the sound from where the fast-forward left the
-  // cards (a little before the frame's instant; the clock's lead, several
-  // milliseconds, puts the timeline past it). Without a device the timeline
-  // simply goes on from the frame's instant.
-  pc::Picos origin = 0;
-  if (midShow) origin = audio_ ? raw->clock.framesToPicos(from.audioFrames) : from.now;
-  raw->clock.start(now, origin);
   {
     std::lock_guard lock(mutex_);
-    if (id != current_.id) throw watch::RunAbandoned{};
-    live_ = raw;
-    seeking_ = false;
-    paused_ = false;
-    if (audio_) audio_->attach(&raw->ring, &raw->clock, now);
+    shuttling_.store(false);
+    seekTarget_ = target;
+    seekPending_.store(true);
+    paused_ = paused;
+    clock_.setPaused(paused, systemNanos());
   }
-  raw->time->timer().start();
-}
-
-void WindowPlayer::captureStudyOf(Frame& f, const Demo& demo, const pc::Machine& machine, std::uint64_t frame) const {
-  // A fresh record when the window still holds the last one.
-  if (!f.study || f.study.use_count() > 1) f.study = std::make_shared<watch::StudyFrame>();
-  watch::captureStudy(demo, machine, map_, frame, *f.study);
-}
-
-void WindowPlayer::console(std::string_view text, Live* live) {
-  // A looping show starts again after its end line instead of printing it,
-  // and prints it only when the user ends the show.
-  if (options_.loop) {
-    if (text == kEndLine && !userQuit_.load()) return;
-    if (text == kAbortLine) text = kEndLine;
-  }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-  if (live) live->time->program().capture();  // the text screen shows the line as it is printed
-}
-
-void WindowPlayer::runEnded(std::uint64_t id, int status) {
-  demoCpuSeconds_.store(threadCpuSeconds());
-  {
-    std::lock_guard lock(mutex_);
-    if (id != current_.id) return;
-    if (options_.loop && !userQuit_.load()) {
-      passOver_ = true;
-    } else {
-      ended_ = true;
-      status_ = status;
-    }
-  }
-  if (wake_) wake_();
+  poke();
 }
 
 void WindowPlayer::pause() {
   std::lock_guard lock(mutex_);
-  if (live_) {
-    // Held at the frame shown, exactly as the headless host has it.
-    begin(shownGraphics_ ? map_.frameInstant(shownFrame_) : 0, true);
-    if (!shownGraphics_) seeking_ = true;
-  } else if (current_.run) {
-    current_.run->setHold(true);
-    paused_ = true;
-  }
+  paused_ = true;
+  clock_.setPaused(true, systemNanos());
 }
 
 void WindowPlayer::resume() {
-  std::lock_guard lock(mutex_);
-  if (current_.run && !live_) current_.run->setHold(false);
-  paused_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+    clock_.setPaused(false, systemNanos());
+  }
+  poke();
 }
 
 void WindowPlayer::stepFrame() {
-  std::lock_guard lock(mutex_);
-  if (current_.run && !live_) current_.run->step();
+  {
+    std::lock_guard lock(mutex_);
+    if (!paused_) return;
+    // The first frame after the clock: steps taken before a picture was drawn still add up.
+    const pc::Picos heard = clock_.heard(systemNanos());
+    const pc::Picos period = pc::VgaTiming::framePicos();
+    std::uint64_t n = heard > map_.frameOrigin ? static_cast<std::uint64_t>((heard - map_.frameOrigin) / period) : 0;
+    while (n > 0 && map_.frameInstant(n - 1) > heard) --n;
+    while (map_.frameInstant(n) <= heard) ++n;
+    clock_.standAt(map_.frameInstant(n));
+  }
+  poke();
 }
 
 void WindowPlayer::saveScreenshot() {
@@ -217,13 +364,12 @@ void WindowPlayer::saveScreenshot() {
     std::fprintf(stderr, "retrace: no picture to save yet (the text screen is showing)\n");
     return;
   }
-  char name[48];
-  std::snprintf(name, sizeof name, "retrace-%07.3f.png", watch::toSeconds(map_.frameInstant(shownFrame_)));
+  const std::string name = screenshotName(watch::toSeconds(map_.frameInstant(shownFrame_)));
   // The same picture file as --frames writes for this frame.
   const std::vector<std::uint8_t> png =
       encodeIndexedPng(shownPicture_.pixels.data(), shownPicture_.dac.data(), kGraphicsWidth, kGraphicsHeight);
   OutputFile file;
-  Result saved = png.empty() ? Result::failure(std::string("cannot encode ") + name) : file.open(name);
+  Result saved = png.empty() ? Result::failure("cannot encode " + name) : file.open(name);
   if (saved) {
     file.write(png.data(), png.size());
     saved = file.commit();
@@ -232,60 +378,49 @@ void WindowPlayer::saveScreenshot() {
     std::fprintf(stderr, "retrace: %s\n", saved.message().c_str());
     return;
   }
-  std::printf("%s frame %llu\n", name, static_cast<unsigned long long>(shownFrame_));
-  std::fflush(stdout);
+  printLine(name + " frame " + std::to_string(shownFrame_));
+}
+
+double WindowPlayer::escapeLatencyMs() const {
+  const std::int64_t from = quitNanos_.load(), to = escapeNanos_.load();
+  return from != 0 && to >= from ? static_cast<double>(to - from) / 1e6 : -1;
 }
 
 void WindowPlayer::quit() {
+  if (quitNanos_.load() == 0) quitNanos_.store(systemNanos());
   userQuit_.store(true);
-  std::lock_guard lock(mutex_);
-  if (live_) {
-    live_->time->keys().requestQuit();
-  } else if (current_.run) {
-    current_.run->quit();
-  }
+  quitWanted_.store(true);
+  poke();
 }
 
 const Frame* WindowPlayer::takeNewest() {
-  FrameExchange* frames;
-  {
-    std::lock_guard lock(mutex_);
-    frames = current_.frames.get();
-  }
-  const Frame* f = frames ? frames->takeNewest() : nullptr;
-  if (!f) return nullptr;
-  // A copy of our own: the run and its frames may go at the next seek, the window keeps drawing this.
-  shownPicture_ = *f;
   std::lock_guard lock(mutex_);
-  shownGraphics_ = f->kind == FrameKind::Graphics;
-  if (shownGraphics_) shownFrame_ = f->number;
-  return &shownPicture_;
-}
-
-void WindowPlayer::tend() {
-  std::vector<Slot> finished;
-  {
-    std::lock_guard lock(mutex_);
-    if (passOver_) {
-      passOver_ = false;
-      freshPass_ = true;
-      begin(0, false);
+  const Queued* best = nullptr;
+  if (!anchored_) {
+    // On its way (the start-up text screen from power-on): the newest there is.
+    for (const Queued& q : queue_) {
+      if (q.used && (!best || q.frame.serial > best->frame.serial)) best = &q;
     }
-    for (auto it = retiring_.begin(); it != retiring_.end();) {
-      if (it->run->finished()) {
-        finished.push_back(std::move(*it));
-        it = retiring_.erase(it);
-      } else {
-        ++it;
-      }
+  } else {
+    const pc::Picos heard = clock_.heard(systemNanos());
+    for (const Queued& q : queue_) {
+      if (q.used && q.instant <= heard && (!best || q.instant > best->instant)) best = &q;
     }
   }
-  finished.clear();  // outside the lock: joining and freeing take a moment
+  if (!best || best->frame.serial == shownSerial_) return nullptr;
+  shownPicture_ = best->frame;
+  shownSerial_ = best->frame.serial;
+  shownGraphics_ = best->frame.kind == FrameKind::Graphics;
+  if (shownGraphics_) shownFrame_ = best->frame.number;
+  return &shownPicture_;
 }
 
 bool WindowPlayer::ended() const {
   std::lock_guard lock(mutex_);
-  return ended_;
+  if (!programEnded_) return false;
+  if (userQuit_.load()) return true;
+  if (options_.loop) return false;
+  return clock_.heard(systemNanos()) >= endInstant_;
 }
 
 int WindowPlayer::status() const {
@@ -293,27 +428,14 @@ int WindowPlayer::status() const {
   return status_;
 }
 
-void WindowPlayer::stopLive() {
-  watch::ShowRun* run;
-  Live* live;
-  {
-    std::lock_guard lock(mutex_);
-    run = current_.run.get();
-    live = live_;
-  }
-  if (!run) return;
-  while (!run->finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (live) live->time->timer().stop();
-}
-
-RealtimeTime* WindowPlayer::liveTime() const {
-  std::lock_guard lock(mutex_);
-  return live_ ? live_->time.get() : nullptr;
-}
-
-StreamClock* WindowPlayer::liveClock() const {
-  std::lock_guard lock(mutex_);
-  return live_ ? &live_->clock : nullptr;
+std::string WindowPlayer::title() const {
+  const watch::Shown s = shown();
+  const double seconds = watch::toSeconds(s.instant);
+  const auto whole = static_cast<int>(seconds);
+  char text[96];
+  std::snprintf(text, sizeof text, "retrace %d:%02d %s%s", whole / 60, whole % 60, slotName(map_.slotAt(s.instant)),
+                s.paused ? " (paused)" : "");
+  return text;
 }
 
 }  // namespace retrace::realtime

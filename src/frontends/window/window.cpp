@@ -155,6 +155,10 @@ std::unique_ptr<Window> Window::open(const Options& options) {
   SDL_GetDisplayUsableBounds(0, &usable);
   constexpr int kTitleBar = 48;
   const int scale = windowScale(options.scale, usable.w, usable.h - kTitleBar);
+  if (options.scale > 0 && scale < static_cast<int>(options.scale)) {
+    std::fprintf(stderr, "retrace: warning: --scale %u does not fit the screen (%dx%d); using %d\n", options.scale,
+                 usable.w, usable.h, scale);
+  }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   auto openWindow = [&] {
     w->window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kMonitorWidth * scale,
@@ -490,6 +494,29 @@ void Window::drawStudyIntoSurface(SDL_Surface* surface) {
     drawPicture(surface, picture);
 }
 
+void Window::drawChangedRows(std::uint32_t* origin, int pitch, const Rect& r) {
+  const Frame& f = *frame_;
+  const auto rowChanged = [&](int y) {
+    return std::memcmp(&f.pixels[static_cast<std::size_t>(y) * f.width],
+                       &last_.pixels[static_cast<std::size_t>(y) * f.width], static_cast<std::size_t>(f.width)) != 0;
+  };
+  // Runs of changed rows; runs closer than kJoin rows are sent as one.
+  constexpr int kJoin = 8;
+  int row = 0;
+  while (row < f.height) {
+    while (row < f.height && !rowChanged(row)) ++row;
+    if (row == f.height) break;
+    const int first = row;
+    int end = row + 1;
+    for (int y = end; y < f.height && y < end + kJoin; ++y) {
+      if (rowChanged(y)) end = y + 1;
+    }
+    const RowSpan span = drawScaled(f, colours_, origin, pitch, r.w, r.h, first, end);
+    if (span.end > span.first) changed_.push_back({r.x, r.y + span.first, r.w, span.end - span.first});
+    row = end;
+  }
+}
+
 void Window::drawPicture(SDL_Surface* surface, const Rect& r) {
   if (surface->format->BytesPerPixel == 4) {
     mapColours(surface->format);
@@ -508,25 +535,7 @@ void Window::drawPicture(SDL_Surface* surface, const Rect& r) {
       drawScaled(f, colours_, origin, surface->pitch, r.w, r.h);
       changed_.push_back({r.x, r.y, r.w, r.h});
     } else {
-      // Runs of changed rows; runs closer than kJoin rows are sent as one.
-      constexpr int kJoin = 8;
-      int row = 0;
-      while (row < f.height) {
-        const auto rowChanged = [&](int y) {
-          return std::memcmp(&f.pixels[static_cast<std::size_t>(y) * f.width],
-                             &last_.pixels[static_cast<std::size_t>(y) * f.width], static_cast<std::size_t>(f.width)) != 0;
-        };
-        while (row < f.height && !rowChanged(row)) ++row;
-        if (row == f.height) break;
-        const int first = row;
-        int end = row + 1;
-        for (int y = end; y < f.height && y < end + kJoin; ++y) {
-          if (rowChanged(y)) end = y + 1;
-        }
-        const RowSpan span = drawScaled(f, colours_, origin, surface->pitch, r.w, r.h, first, end);
-        if (span.end > span.first) changed_.push_back({r.x, r.y + span.first, r.w, span.end - span.first});
-        row = end;
-      }
+      drawChangedRows(origin, surface->pitch, r);
     }
     last_.kind = f.kind;
     last_.width = f.width;

@@ -56,6 +56,7 @@ class Window {
   void draw();
   void present();
   void toggleFullscreen();
+  void setTitle(const char* title) { SDL_SetWindowTitle(window_, title); }
   // The window was uncovered or changed size: the next draw repaints all of it.
   void invalidate() { repaintAll_ = true; }
 
@@ -69,6 +70,8 @@ class Window {
   void close();
   SDL_Rect overlayPlace(const Rect& picture, int outputHeight) const;
   void drawPicture(SDL_Surface* surface, const Rect& picture);
+  // Draws only the source rows that differ from the frame drawn last.
+  void drawChangedRows(std::uint32_t* origin, int pitch, const Rect& picture);
 
   // The frame's colours in a pixel format.
   void mapColours(const SDL_PixelFormat* format);

@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WindowScale, TheRequestedScaleOrTheLargestThatFitsAndNeverZero) {
   EXPECT_EQ(windowScale(3, 1920, 1080), 3);
+  EXPECT_EQ(windowScale(16, 1920, 1032), 4);  // a scale that does not fit is clamped
+  EXPECT_EQ(windowScale(2, 300, 200), 1);
   EXPECT_EQ(windowScale(0, 1920, 1032), 4);  // 1280x960 fits, 1600x1200 does not
   EXPECT_EQ(windowScale(0, 1280, 959), 3);
   EXPECT_EQ(windowScale(0, 300, 200), 1);

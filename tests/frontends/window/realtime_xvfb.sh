@@ -38,7 +38,7 @@ startShow() {
   shift
   "$retrace" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   showPid=$!
-  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^retrace$' 2>/dev/null | head -1)
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^retrace( |$)' 2>/dev/null | head -1)
   if [ -z "$window" ]; then
     fail "$name: no window appeared"
     return 1
@@ -64,7 +64,7 @@ if [ "$mode" = "--full" ]; then
     "$retrace" >"$work/full.out" 2>"$work/full.err" &
   showPid=$!
   sleep 45
-  window=$(xdotool search --onlyvisible --name '^retrace$' | head -1)
+  window=$(xdotool search --onlyvisible --name '^retrace( |$)' | head -1)
   import -window "$window" "$shotDir/window.png"
   # CPU seconds per thread over the first 80 s (the window, the timer, the program, SDL's sound).
   sleep 35

@@ -4,7 +4,8 @@
 #   watch_xvfb.sh RETRACE [--wm]
 # Pause and resume, frame step, F12 (the PNG is the headless frame of the
 # number it prints), Page Down, --start 40, ESC after seeks (one abort line,
-# no run's threads left behind), Alt+Enter both ways, --loop.
+# no run's threads left behind), quick key rhythms, the shuttle, a burst of
+# 300 seeks, the video-player keys, Alt+Enter both ways, --loop.
 # Exits 77 (skipped) when Xvfb, xdotool, ImageMagick's import or, with
 # --wm, openbox are missing.
 set -u
@@ -52,7 +53,7 @@ startShow() {  # name, options...; waits for the upper frame line (row 18 at --s
   shift
   "$retrace" --scale 2 "$@" >"$work/$name.out" 2>"$work/$name.err" &
   showPid=$!
-  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^retrace$' 2>/dev/null | head -1)
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^retrace( |$)' 2>/dev/null | head -1)
   if [ -z "$window" ]; then
     fail "$name: no window appeared"
     return 1
@@ -220,6 +221,113 @@ if startShow seeks; then
   [ "$(lines seeks '.fuck you')" -eq 1 ] && [ "$(lines seeks '.exit')" -eq 0 ] ||
     fail "seeks: the abort line $(lines seeks '.fuck you') times, the end line $(lines seeks '.exit') times"
   echo "ok: ESC after seeks: one abort line, $before threads before the seeks, $after after"
+fi
+
+# Three Rights 60 ms apart (each on its way when the next comes) are 15 s.
+# Where a seek lands is read from F12 once paused there.
+landsIn() {  # show, what, lowest seconds, highest seconds: paused, the F12 frame's time is in that range
+  local seconds name=$1
+  shift
+  key space
+  sleep 1
+  screenshot "$name" || return 1
+  seconds=$(awk -F'\t' -v f="$shotFrame" '$1 == f { print $2 }' "$work/full.tsv")
+  awk -v s="$seconds" -v lo="$2" -v hi="$3" 'BEGIN { exit !(s >= lo && s <= hi) }' ||
+    { fail "$1: landed at $seconds s, not within $2 to $3 s"; return 1; }
+  echo "ok: $1 landed at $seconds s"
+}
+if startShow rights --start 10; then
+  key --delay 60 Right Right Right
+  sleep 0.3
+  landsIn rights "three Rights 60 ms apart" 24.5 27.5
+  key Escape
+  waitShow rights
+fi
+
+# The shuttle: J plays backward, K pauses on the frame reached (the headless
+# frame of its number), L plays on from there.
+if startShow shuttle --start 30; then
+  key space
+  sleep 0.5
+  screenshot shuttle && from=$shotFrame
+  key j
+  sleep 1
+  key k
+  sleep 0.5
+  if screenshot shuttle; then
+    [ "$shotFrame" -lt "${from:-0}" ] && [ "$shotFrame" -gt $((${from:-0} - 140)) ] ||
+      fail "shuttle: a second backward went from frame ${from:-?} to $shotFrame"
+    echo "ok: J for a second, then K: from frame ${from:-?} back to $shotFrame"
+  fi
+  key l
+  sleep 0.5
+  shot "$work/l1.rgb"
+  sleep 0.3
+  shot "$work/l2.rgb"
+  cmp -s "$work/l1.rgb" "$work/l2.rgb" && fail "shuttle: L did not play on"
+  key Escape
+  waitShow shuttle
+fi
+
+# A burst of 300 Lefts 1 ms apart: the memory stays low, and ESC ends the show at once.
+if startShow burst --start 80; then
+  xdotool key --window "$window" --delay 1 $(printf 'Left %.0s' $(seq 300)) 2>/dev/null
+  sleep 0.5
+  peak=$(awk '/VmHWM/ { print $2 }' "/proc/$showPid/status")
+  sent=$(date +%s%N)
+  key Escape
+  waitShow burst
+  gone=$((($(date +%s%N) - sent) / 1000000))
+  echo "burst: peak resident $((peak / 1024)) MB, gone ${gone} ms after ESC"
+  # (A sanitizer's shadow memory counts too: there the bound does not apply.)
+  if ! ldd "$retrace" 2>/dev/null | grep -q 'lib[at]san'; then
+    [ "$peak" -le $((100 * 1024)) ] || fail "burst: peak resident $((peak / 1024)) MB"
+  fi
+  [ "$gone" -le 1000 ] || fail "burst: ESC took $gone ms to end the show"
+  [ "$(lines burst '.fuck you')" -eq 1 ] || fail "burst: the abort line $(lines burst '.fuck you') times"
+  [ "$(grep -c 'cd+quobrix' "$work/burst.out")" -eq 1 ] || fail "burst: the start-up lines came again"
+fi
+
+# The video-player keys: O shows the overlay (Tab too), End goes to the
+# closing scene, 5 to half the show, a click pauses and plays, the wheel
+# steps frames while paused, q ends like ESC.
+if startShow player --start 20; then
+  shot "$work/plain.rgb"
+  key o
+  sleep 0.5
+  key space
+  sleep 0.5
+  shot "$work/overlay.rgb"
+  cmp -s "$work/plain.rgb" "$work/overlay.rgb" && fail "player: O showed no overlay"
+  key o
+  key space
+  key 5
+  sleep 0.3
+  landsIn player "5 (half the show)" 42 45
+  key space
+  key 3
+  sleep 1
+  xdotool mousemove --window "$window" 320 240 click 1 2>/dev/null
+  sleep 0.5
+  screenshot player && clicked=$shotFrame
+  sleep 0.5
+  screenshot player && [ "$shotFrame" = "${clicked:-}" ] || fail "player: a click did not pause (frames ${clicked:-?} then $shotFrame)"
+  # The two pictures of that frame are two files: F12 never overwrites.
+  [ "$(ls "$work"/retrace-*.png | grep -c -- "$(awk -F'\t' -v f="$shotFrame" '$1 == f { printf "%07.3f", $2 }' "$work/full.tsv")")" -eq 2 ] ||
+    fail "player: F12 twice on one frame did not give two files"
+  xdotool click --window "$window" 5 click 5 2>/dev/null
+  sleep 0.5
+  screenshot player && [ "$shotFrame" = $((${clicked:-0} + 2)) ] || fail "player: two wheel steps went from ${clicked:-?} to $shotFrame"
+  key space
+  key End
+  sleep 0.3
+  if landsIn player "End" 0 90; then
+    [ "$(slotOf "$shotFrame")" = 15 ] || fail "End: slot $(slotOf "$shotFrame"), not the closing scene"
+  fi
+  key q
+  waitShow player
+  [ "$(lines player '.fuck you')" -eq 1 ] || fail "player: q did not end the show as ESC does"
+  echo "ok: the video-player keys"
 fi
 
 # Alt+Enter: the picture fills the screen's layout, and the window's again after.
