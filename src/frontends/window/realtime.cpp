@@ -48,6 +48,7 @@ std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player
   std::uint64_t rateFrames = 0;
   double rate = 0;
   bool studyOn = false, studyFresh = false;
+  std::uint64_t refetched = ~0ull;  // the paused frame last shown again for its buffers
   while (!player.ended()) {
     auto current = Clock::now();
     // Whole milliseconds, rounded up: a wait rounded down would wake early and poll until the deadline.
@@ -111,6 +112,15 @@ std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player
       dirty = true;
     }
     if (studyOn && study.frame()) {
+      // A paused frame queued before the panels were asked for lacks the
+      // scene's buffers: it is shown once more, read whole.
+      const watch::StudyFrame& f = *study.frame();
+      const watch::Shown s = player.shown();
+      if (s.paused && !s.seeking && f.frame == s.frame && f.graphics && f.slot != 0 && f.buffers.empty() &&
+          refetched != s.frame) {
+        refetched = s.frame;
+        player.showFrame(s.frame, s.instant);
+      }
       int w = 0, h = 0;
       window.outputSize(w, h);
       study.fit(w, h);
