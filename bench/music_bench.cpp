@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "music/engine.h"
 #include "pc/port_bus.h"
 #include "pc/sound_card.h"
-#include "music/engine.h"
 
 namespace {
 

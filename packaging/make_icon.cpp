@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
       for (int c = 0; c < 3; ++c) {
-        const int sum = at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c);
+        const int sum =
+            at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c);
         small[(y * 64 + x) * 3 + c] = static_cast<std::uint8_t>((sum + 2) / 4);
       }
     }
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
       for (int c = 0; c < 3; ++c) largest[(y * 512 + x) * 3 + c] = at(x / 4, y / 4, c);
     }
   }
-  if (!writeRgb(argv[1], small, 64) || !writeRgb(argv[2], large, 256) || (argc == 4 && !writeRgb(argv[3], largest, 512))) {
+  if (!writeRgb(argv[1], small, 64) || !writeRgb(argv[2], large, 256) ||
+      (argc == 4 && !writeRgb(argv[3], largest, 512))) {
     std::fprintf(stderr, "make_icon: cannot write the icons\n");
     return 1;
   }

@@ -3,8 +3,8 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -111,8 +111,10 @@ int smallGlyph(Sheet& s, int x, int y, int glyph, int scale, Rgb ink, Rgb paper,
   const int w = slot[0];
   for (int j = 0; j < 23; ++j)
     for (int i = 0; i < w; ++i) {
-      if (slot[1 + j * w + i]) s.block(x + i * scale, y + j * scale, scale, ink);
-      else if (box) s.block(x + i * scale, y + j * scale, scale, paper);
+      if (slot[1 + j * w + i])
+        s.block(x + i * scale, y + j * scale, scale, ink);
+      else if (box)
+        s.block(x + i * scale, y + j * scale, scale, paper);
     }
   return w;
 }
@@ -127,7 +129,8 @@ int largeGlyph(Sheet& s, int x, int y, int glyph, int scale, Rgb ink, Rgb paper)
 // A line of small glyphs with the given spacing; returns the width drawn.
 int glyphString(Sheet& s, int x, int y, const std::uint8_t* str, int spacing, int scale, Rgb ink) {
   const int x0 = x;
-  for (; *str != retrace::kGlyphStringEnd; ++str) x += (smallGlyph(s, x, y, *str, scale, ink, {}, false) + spacing) * scale;
+  for (; *str != retrace::kGlyphStringEnd; ++str)
+    x += (smallGlyph(s, x, y, *str, scale, ink, {}, false) + spacing) * scale;
   return (x - x0) / scale;
 }
 
@@ -170,24 +173,25 @@ int main(int argc, char** argv) {
         if (g[r] & (0x80 >> b)) s.block(gx + b * 2, gy + r * 2, 2, {200, 200, 200});
   }
   // Sample text in the font beside it.
-  const char* sample[] = {"C:\\> RETRACE",
-                          ".retrace 1.0",
-                          "",
-                          "loading tunnel: \xFE\xFE\xFE\xFE\xFE\xFE\xFE\xFE",
-                          "",
-                          "The quick brown fox jumps",
-                          "over the lazy dog. 0123456789",
-                          "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
-                          "",
-                          "\xC9\xCD\xCD\xCD\xCD\xCB\xCD\xCD\xCD\xCD\xBB  \xDA\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xBF",
-                          "\xBA    \xBA    \xBA  \xB3    \xB3    \xB3",
-                          "\xCC\xCD\xCD\xCD\xCD\xCE\xCD\xCD\xCD\xCD\xB9  \xC3\xC4\xC4\xC4\xC4\xC5\xC4\xC4\xC4\xC4\xB4",
-                          "\xC8\xCD\xCD\xCD\xCD\xCA\xCD\xCD\xCD\xCD\xBC  \xC0\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xC4\xD9",
-                          "",
-                          "\xB0\xB0\xB1\xB1\xB2\xB2\xDB\xDB\xDC\xDC\xDF\xDF\xDD\xDE",
-                          "",
-                          "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A",
-                          "\xA0\xA1\xA2\xA3\xA4\xA5"};
+  const char* sample[] = {
+      "C:\\> RETRACE",
+      ".retrace 1.0",
+      "",
+      "loading tunnel: \xFE\xFE\xFE\xFE\xFE\xFE\xFE\xFE",
+      "",
+      "The quick brown fox jumps",
+      "over the lazy dog. 0123456789",
+      "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
+      "",
+      "\xC9\xCD\xCD\xCD\xCD\xCB\xCD\xCD\xCD\xCD\xBB  \xDA\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xBF",
+      "\xBA    \xBA    \xBA  \xB3    \xB3    \xB3",
+      "\xCC\xCD\xCD\xCD\xCD\xCE\xCD\xCD\xCD\xCD\xB9  \xC3\xC4\xC4\xC4\xC4\xC5\xC4\xC4\xC4\xC4\xB4",
+      "\xC8\xCD\xCD\xCD\xCD\xCA\xCD\xCD\xCD\xCD\xBC  \xC0\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xC4\xD9",
+      "",
+      "\xB0\xB0\xB1\xB1\xB2\xB2\xDB\xDB\xDC\xDC\xDF\xDF\xDD\xDE",
+      "",
+      "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A",
+      "\xA0\xA1\xA2\xA3\xA4\xA5"};
   {
     int ty = y;
     s.rect(352, y, 620, 36 * 16 - 4, {0, 0, 0});
@@ -208,7 +212,8 @@ int main(int argc, char** argv) {
     }
     for (int k = 0; k <= 64; ++k)
       for (int r = 0; r < 20; ++r) {
-        if (assets::upperTitle()[r * 320 + k] && r >= 2) s.block(tx + k * scale, sy + (r - 2) * scale, scale, {0, 255, 0});
+        if (assets::upperTitle()[r * 320 + k] && r >= 2)
+          s.block(tx + k * scale, sy + (r - 2) * scale, scale, {0, 255, 0});
         if (assets::lowerTitle()[r * 320 + 319 - k] && r + 179 < 200)
           s.block(tx + (320 - k) * scale, sy + (r + 179) * scale, scale, {0, 255, 0});
       }
@@ -293,7 +298,8 @@ int main(int argc, char** argv) {
   glyphString(s, 420, y + 20, assets::closingText().data(), 0, 3, dac(assets::tonePalettes().data() + 9));
   s.text(760, y, "tonePalettes rose / violet / green", kLabel);
   for (int p = 0; p < 3; ++p)
-    for (int e = 0; e < 7; ++e) s.rect(760 + e * 40, y + 20 + p * 26, 38, 24, dac(assets::tonePalettes().data() + p * 21 + e * 3));
+    for (int e = 0; e < 7; ++e)
+      s.rect(760 + e * 40, y + 20 + p * 26, 38, 24, dac(assets::tonePalettes().data() + p * 21 + e * 3));
   y += 20 + 3 * 26 + 16;
 
   // Pictures, their palettes and the resampled textures tiled 2 x 2.
@@ -322,7 +328,8 @@ int main(int argc, char** argv) {
   {
     const Bytes star = assets::starTexture(), mask = assets::textMask(), tones = assets::tonePalettes();
     const auto* green = tones.data() + 42;
-    image(s, 16, y, 512, 512, 1, [&](int a, int b) { return dac(green + (star[(b % 256) * 256 + (a % 256)] + 2) * 3); });
+    image(s, 16, y, 512, 512, 1,
+          [&](int a, int b) { return dac(green + (star[(b % 256) * 256 + (a % 256)] + 2) * 3); });
     image(s, 560, y, 320, 200, 2, [&](int a, int b) {
       if (mask[b * 320 + a]) return Rgb{235, 255, 220};
       return dac(green + (star[((b * 2) % 256) * 256 + (a * 2) % 256] + 2) * 3);

@@ -30,7 +30,8 @@ Rgb gradient(const std::vector<Stop>& stops, double t) {
   for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
     if (t <= stops[i + 1].at) {
       const double u = (t - stops[i].at) / (stops[i + 1].at - stops[i].at);
-      return {stops[i].c.r + (stops[i + 1].c.r - stops[i].c.r) * u, stops[i].c.g + (stops[i + 1].c.g - stops[i].c.g) * u,
+      return {stops[i].c.r + (stops[i + 1].c.r - stops[i].c.r) * u,
+              stops[i].c.g + (stops[i + 1].c.g - stops[i].c.g) * u,
               stops[i].c.b + (stops[i + 1].c.b - stops[i].c.b) * u};
     }
   }
@@ -115,7 +116,8 @@ Picture makeTunnelPictureA() {
         const double gx = wrap(x, 16), gy = wrap(y - 8, 32);
         const double strips = std::exp(-gx * gx / 5) * 0.8 + std::exp(-gy * gy / 3);
         const double plasma = (std::sin(kTau * (x + 2 * y) / 64) + std::sin(kTau * (3 * x - y) / 64) +
-                               std::sin(kTau * (x - 2 * y) / 32)) / 3;
+                               std::sin(kTau * (x - 2 * y) / 32)) /
+                              3;
         const double sparkle = std::exp(-(gx * gx + gy * gy) / 4);
         return 0.28 + 0.22 * plasma + 0.45 * std::min(1.0, strips) + 0.35 * sparkle;
       },
@@ -127,12 +129,8 @@ Picture makeTunnelPictureA() {
 // graticule, in green phosphor.
 Picture makeTunnelPictureB() {
   Picture p;
-  p.palette = makePalette({{0.0, {0, 1, 0}},
-                           {0.3, {0, 14, 4}},
-                           {0.6, {8, 40, 10}},
-                           {0.85, {36, 63, 30}},
-                           {1.0, {60, 63, 58}}},
-                          0, 145);
+  p.palette = makePalette(
+      {{0.0, {0, 1, 0}}, {0.3, {0, 14, 4}}, {0.6, {8, 40, 10}}, {0.85, {36, 63, 30}}, {1.0, {60, 63, 58}}}, 0, 145);
   p.pixels = render(
       [](double x, double y) {
         double v = 0.08;

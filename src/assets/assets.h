@@ -22,21 +22,21 @@ Bytes smallGlyphSet();
 Bytes largeGlyphSet();
 
 // Glyph strings (indices ended by 255). Line n of a block is found by skipping n terminators.
-Bytes reliefWords();      // the light-scene word list, large glyph set
-Bytes gridRelief();       // the nine-glyph grid text, large glyph set
-Bytes snakeText();        // 20 lines, small glyph set
-Bytes rotationWord();     // nine glyphs, small glyph set
-Bytes closingText();      // five glyphs, small glyph set
+Bytes reliefWords();   // the light-scene word list, large glyph set
+Bytes gridRelief();    // the nine-glyph grid text, large glyph set
+Bytes snakeText();     // 20 lines, small glyph set
+Bytes rotationWord();  // nine glyphs, small glyph set
+Bytes closingText();   // five glyphs, small glyph set
 
 // Pictures: 768-byte palette followed by 64x64 pixels (4864 bytes each).
 Bytes rotationPicture();
 Bytes tunnelPictureA();
 Bytes tunnelPictureB();
 
-Bytes starTexture();      // 256x256 texels of 1 and 2
-Bytes textMask();         // 320x200 bytes of 0 and 1
-Bytes wordImage(int index);   // 145x40 bytes, index 0..2 (bottom right, top left, centre); empty otherwise
-Bytes tonePalettes();     // three 21-byte tone palettes, one after another
+Bytes starTexture();         // 256x256 texels of 1 and 2
+Bytes textMask();            // 320x200 bytes of 0 and 1
+Bytes wordImage(int index);  // 145x40 bytes, index 0..2 (bottom right, top left, centre); empty otherwise
+Bytes tonePalettes();        // three 21-byte tone palettes, one after another
 // index 0..2: the brush scene's DotPath records in selection order (u32 count,
 // then count 4-byte entries: entry 0 unused, then u16 row2, u16 col2); empty otherwise.
 Bytes dotPath(int index);

@@ -43,7 +43,9 @@ void interpolateClosingFade(FadeState& f) {
   for (int i = 0; i < 768; ++i) f.working[i] = interpolateByte(f.source[i], f.target[i], f.closingStep, 2);
 }
 
-void uploadFadePalette(const FadeState& f, pc::Machine& machine) { uploadPalette(machine, 1, 200, f.working.data() + 3); }
+void uploadFadePalette(const FadeState& f, pc::Machine& machine) {
+  uploadPalette(machine, 1, 200, f.working.data() + 3);
+}
 
 void uploadTargetPalette(const FadeState& f, pc::Machine& machine) { uploadPalette(machine, 1, 200, f.target + 3); }
 

@@ -20,9 +20,9 @@ void playOpening(SceneContext& context, LineRequest& line, OpeningProgress& prog
     for (; progress.step <= 160; ++progress.step) {
       context.services.framePoint();
       const std::uint32_t c = progress.step;
-      frameLine(line, 159 + c, 18, 160 - c, 18);   // from the centre out to both edges
-      frameLine(line, 319, 177, 319 - c, 177);     // in from the right edge
-      frameLine(line, 0, 177, c, 177);             // in from the left edge
+      frameLine(line, 159 + c, 18, 160 - c, 18);  // from the centre out to both edges
+      frameLine(line, 319, 177, 319 - c, 177);    // in from the right edge
+      frameLine(line, 0, 177, c, 177);            // in from the left edge
       context.services.waitRetrace();
       context.services.pollAbort();
     }

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "assets/assets.h"
 #include "core/demo.h"
 #include "core/opening.h"
 #include "core/show.h"
-#include "assets/assets.h"
 #include "host/dos.h"
 
 namespace retrace {

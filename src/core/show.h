@@ -14,9 +14,9 @@
 namespace retrace {
 
 struct ShowRow {
-  unsigned slot;                 // its place in the show, 0 (the opening) to 15
-  const char* name;              // as the hosts show it
-  void (*prepare)(Demo& demo);   // before the driver; none where the slot goes straight on
+  unsigned slot;                // its place in the show, 0 (the opening) to 15
+  const char* name;             // as the hosts show it
+  void (*prepare)(Demo& demo);  // before the driver; none where the slot goes straight on
   void (*driver)(Demo& demo);
 };
 

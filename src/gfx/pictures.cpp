@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "gfx/arithmetic.h"
 #include "assets/assets.h"
+#include "gfx/arithmetic.h"
 
 namespace retrace {
 
@@ -24,8 +24,8 @@ void resampleTexture(const std::uint8_t* picture, std::uint8_t* texture) {
   }
 }
 
-std::uint32_t drawGlyph(std::uint8_t* target, std::uint32_t pitch, std::uint32_t x, std::uint32_t y,
-                        std::uint8_t glyph, std::uint8_t colour) {
+std::uint32_t drawGlyph(std::uint8_t* target, std::uint32_t pitch, std::uint32_t x, std::uint32_t y, std::uint8_t glyph,
+                        std::uint8_t colour) {
   // The set has 55 slots; an index past them (a terminator passed by mistake,
   // say) draws nothing instead of reading beyond the set.
   constexpr std::uint8_t kSlots = 55;

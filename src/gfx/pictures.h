@@ -22,8 +22,8 @@ inline const std::uint8_t* picturePixels(const std::uint8_t* picture) { return p
 void resampleTexture(const std::uint8_t* picture, std::uint8_t* texture);
 
 // Draws one glyph of the small glyph set in the given colour; returns its width.
-std::uint32_t drawGlyph(std::uint8_t* target, std::uint32_t pitch, std::uint32_t x, std::uint32_t y,
-                        std::uint8_t glyph, std::uint8_t colour);
+std::uint32_t drawGlyph(std::uint8_t* target, std::uint32_t pitch, std::uint32_t x, std::uint32_t y, std::uint8_t glyph,
+                        std::uint8_t colour);
 
 // Line n of a block of glyph strings (skips n terminators).
 const std::uint8_t* glyphLine(const std::uint8_t* block, unsigned n);

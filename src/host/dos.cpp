@@ -1,7 +1,7 @@
 #include "host/dos.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace retrace {

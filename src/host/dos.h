@@ -22,7 +22,9 @@ void setIrqHandler(pc::Machine& machine, std::uint8_t irq, pc::IrqHandler handle
 // real-mode vector and returns the vector that was there before.
 std::uint32_t makeIrqCallback(pc::Machine& machine, std::uint8_t irq, std::uint8_t* stub, pc::IrqHandler handler);
 void setRealModeIrqVector(pc::Machine& machine, std::uint8_t irq, std::uint32_t vector);
-inline std::uint8_t irqVector(std::uint8_t irq) { return static_cast<std::uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8)); }
+inline std::uint8_t irqVector(std::uint8_t irq) {
+  return static_cast<std::uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
+}
 
 void callRealModeInterrupt(pc::Machine& machine, std::uint8_t interrupt, pc::RealModeRegisters& regs);
 

@@ -2,9 +2,9 @@
 // voice operations, all through the card's ports.
 #include <cstdint>
 
+#include "music/engine.h"
 #include "pc/machine.h"
 #include "pc/port_bus.h"
-#include "music/engine.h"
 
 namespace retrace::music {
 
@@ -128,7 +128,9 @@ void setVoicePosition(Card card, std::uint8_t voice, std::uint32_t address) {
 void setVoiceLoopStart(Card card, std::uint8_t voice, std::uint32_t address) {
   writeAddress(card, voice, reg::kLoopStartHigh, address);
 }
-void setVoiceEnd(Card card, std::uint8_t voice, std::uint32_t address) { writeAddress(card, voice, reg::kEndHigh, address); }
+void setVoiceEnd(Card card, std::uint8_t voice, std::uint32_t address) {
+  writeAddress(card, voice, reg::kEndHigh, address);
+}
 
 void setVoiceVolume(Card card, std::uint8_t voice, std::uint8_t volume) {
   selectVoice(card, voice);

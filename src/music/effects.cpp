@@ -236,7 +236,8 @@ bool columnHolds(const PatternCell& cell, EffectCode code, std::uint8_t& paramet
 
 void playRowEffects(RowContext& row) {
   const EffectColumn* columns[2];
-  const int n = orderedColumns(row.cell.effect, row.cell.volumeEffect, columns, [](const Effect& e) { return e.rowOrder; });
+  const int n =
+      orderedColumns(row.cell.effect, row.cell.volumeEffect, columns, [](const Effect& e) { return e.rowOrder; });
   if (!effectFor(row.cell.effect.code).keepsVibratoPhase && !effectFor(row.cell.volumeEffect.code).keepsVibratoPhase)
     row.channel.vibratoPos = 0;
   for (int i = 0; i < n; ++i)
@@ -246,7 +247,7 @@ void playRowEffects(RowContext& row) {
 void playTickEffects(ChannelState& channel, std::uint8_t tick) {
   const EffectColumn* columns[2];
   const int n = orderedColumns(channel.activeEffect, channel.activeVolumeEffect, columns,
-                             [](const Effect& e) { return e.tickOrder; });
+                               [](const Effect& e) { return e.tickOrder; });
   for (int i = 0; i < n; ++i)
     if (const TickPart part = effectFor(columns[i]->code).tick) part(channel, tick, columns[i]->parameter);
 }

@@ -30,8 +30,8 @@ struct Effect {
   // effect columns: a volume set comes before a fine slide, a portamento's default
   // volume before the volume column.
   std::uint8_t rowOrder = 0, tickOrder = 0;
-  bool skipsNoteSetUp = false;      // the portamentos slide to the note instead of starting it
-  bool keepsVibratoPhase = false;   // a row without one of these restarts the vibrato's phase
+  bool skipsNoteSetUp = false;     // the portamentos slide to the note instead of starting it
+  bool keepsVibratoPhase = false;  // a row without one of these restarts the vibrato's phase
 };
 
 const Effect& effectFor(EffectCode code);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/sound_card_registers.h"
 #include "music/music.h"
+#include "pc/sound_card_registers.h"
 
 namespace retrace::pc {
 class Machine;

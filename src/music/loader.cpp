@@ -33,10 +33,12 @@ std::uint32_t alignUp(std::uintptr_t base, std::uint32_t offset, std::uint32_t a
 EffectColumn volumeSlide(std::uint8_t p) {
   const std::uint8_t x = p >> 4, y = p & 15;
   if (p < 0x0F) return {EffectCode::VolumeSlideDown, static_cast<std::uint8_t>(4 * y)};
-  if (x == 15) return y != 0 ? EffectColumn{EffectCode::FineSlideDown, static_cast<std::uint8_t>(4 * y)}
-                             : EffectColumn{EffectCode::VolumeSlideUp, 60};
-  if (y == 15) return x != 0 ? EffectColumn{EffectCode::FineSlideUp, static_cast<std::uint8_t>(4 * x)}
-                             : EffectColumn{EffectCode::VolumeSlideDown, 60};
+  if (x == 15)
+    return y != 0 ? EffectColumn{EffectCode::FineSlideDown, static_cast<std::uint8_t>(4 * y)}
+                  : EffectColumn{EffectCode::VolumeSlideUp, 60};
+  if (y == 15)
+    return x != 0 ? EffectColumn{EffectCode::FineSlideUp, static_cast<std::uint8_t>(4 * x)}
+                  : EffectColumn{EffectCode::VolumeSlideDown, 60};
   return {EffectCode::VolumeSlideUp, static_cast<std::uint8_t>(4 * x)};
 }
 
@@ -101,15 +103,15 @@ namespace {
 
 // The module header's fields that the loader reads (offsets from the module's start).
 struct ModuleHeader {
-  static constexpr std::uint32_t kSize = 96;  // the fixed part, up to the order bytes
-  std::uint16_t orderCount = 0;       // 32: order bytes
-  std::uint16_t instrumentCount = 0;  // 34
-  std::uint16_t patternCount = 0;     // 36
-  std::uint16_t sampleFormat = 0;     // 42: 1 signed, 2 unsigned
-  std::uint8_t initialSpeed = 0;      // 49: ticks per row
-  std::uint8_t initialTempo = 0;      // 50
-  std::uint8_t masterVolume = 0;      // 51: bit 7 set for a stereo module
-  std::uint8_t panFlag = 0;           // 53: 0xFC when a pan table follows the pattern pointers
+  static constexpr std::uint32_t kSize = 96;                 // the fixed part, up to the order bytes
+  std::uint16_t orderCount = 0;                              // 32: order bytes
+  std::uint16_t instrumentCount = 0;                         // 34
+  std::uint16_t patternCount = 0;                            // 36
+  std::uint16_t sampleFormat = 0;                            // 42: 1 signed, 2 unsigned
+  std::uint8_t initialSpeed = 0;                             // 49: ticks per row
+  std::uint8_t initialTempo = 0;                             // 50
+  std::uint8_t masterVolume = 0;                             // 51: bit 7 set for a stereo module
+  std::uint8_t panFlag = 0;                                  // 53: 0xFC when a pan table follows the pattern pointers
   std::array<std::uint8_t, kMaxChannels> channelSettings{};  // 64..95: 0xFF = channel off
 
   static ModuleHeader parse(const std::uint8_t* h) {
@@ -371,8 +373,9 @@ class Load {
     if (paragraph == 0 && h.length != 0)
       return fail("instrument %u: %u sample bytes but no sample paragraph", i, h.length);
     const std::uint64_t dataEnd = std::uint64_t{paragraph} * 16 + h.dataBytes();
-    if (dataEnd > size_) return truncated(dataEnd, "instrument %u's sample of %llu bytes", i,
-                                          static_cast<unsigned long long>(h.dataBytes()));
+    if (dataEnd > size_)
+      return truncated(dataEnd, "instrument %u's sample of %llu bytes", i,
+                       static_cast<unsigned long long>(h.dataBytes()));
     if (h.length != 0 && h.wide()) ++notes.samples16Bit;
     if (h.length != 0 && h.stereo()) ++notes.stereoSamples;
     std::uint32_t volume = h.defaultVolume;
@@ -632,7 +635,8 @@ class Load {
       return fail("the module needs %llu bytes of work memory; the work area holds %u",
                   static_cast<unsigned long long>(needed), music_.workAreaSize);
     moduleSeek(loader_, first);
-    while (moduleRead(loader_, image_ + song_.sampleImageSize, kSampleChunk) != 0) song_.sampleImageSize += kSampleChunk;
+    while (moduleRead(loader_, image_ + song_.sampleImageSize, kSampleChunk) != 0)
+      song_.sampleImageSize += kSampleChunk;
     return true;
   }
 

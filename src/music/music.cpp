@@ -6,8 +6,8 @@
 
 #include "assets/assets.h"
 #include "host/dos.h"
-#include "pc/machine.h"
 #include "music/engine.h"
+#include "pc/machine.h"
 
 namespace retrace {
 

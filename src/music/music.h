@@ -27,7 +27,7 @@ class Machine;
 struct CardDriver {
   std::array<std::uint32_t, 4> cardTable{};  // base ports of the cards in use
   std::uint32_t cardCount = 0;
-  std::uint32_t activeVoices = 14;           // set by every initCard
+  std::uint32_t activeVoices = 14;  // set by every initCard
 };
 
 // ---------------------------------------------------------------------------
@@ -66,9 +66,9 @@ struct EffectColumn {
 };
 
 struct PatternCell {
-  std::uint16_t period = 0;       // 0 = no note
-  std::uint8_t note = 0xFF;       // note index 0..119, or the raw mark 0xFE / 0xFF
-  std::uint8_t instrument = 0;    // 0 = none
+  std::uint16_t period = 0;     // 0 = no note
+  std::uint8_t note = 0xFF;     // note index 0..119, or the raw mark 0xFE / 0xFF
+  std::uint8_t instrument = 0;  // 0 = none
   EffectColumn effect;
   EffectColumn volumeEffect;
 };
@@ -102,7 +102,7 @@ struct ModuleTables {
   // A position jump's target as the module numbers its orders (skip markers
   // included), as an index into orderList; orderCount when past the end.
   std::array<std::uint8_t, kMaxOrders> jumpTargets{};
-  std::uint32_t instrumentCount = 0;           // records 1..instrumentCount (record 0 is empty)
+  std::uint32_t instrumentCount = 0;              // records 1..instrumentCount (record 0 is empty)
   const InstrumentRecord* instruments = nullptr;  // in the work area
   const PatternCell* patterns = nullptr;          // in the work area
   const std::uint8_t* sampleImage = nullptr;      // in the work area (unsigned bytes)

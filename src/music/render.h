@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "pc/port_bus.h"
-#include "pc/sound_card.h"
 #include "music/engine.h"
 #include "music/music.h"
 #include "pc/machine.h"
+#include "pc/port_bus.h"
+#include "pc/sound_card.h"
 
 namespace retrace::music {
 
@@ -91,7 +91,7 @@ class ModuleRenderer {
   std::uint32_t songLoops_ = 0;
   std::uint64_t clippedSamples_ = 0, clippedSeconds_ = 0;
   std::uint64_t lastClippedSecond_ = ~std::uint64_t{0};
-  TickInfo playing_;  // the row the last row tick played
+  TickInfo playing_;               // the row the last row tick played
   std::bitset<256 * 64> visited_;  // rows played since the last song loop
 };
 

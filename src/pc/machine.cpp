@@ -110,8 +110,14 @@ std::uint8_t Vga::read8(std::uint16_t port) {
 void Vga::write8(std::uint16_t port, std::uint8_t value) {
   switch (port) {
     case 0x3C2: miscOutput = value; break;
-    case 0x3C7: dacReadIndex = value; dacReadComponent = 0; break;
-    case 0x3C8: dacWriteIndex = value; dacWriteComponent = 0; break;
+    case 0x3C7:
+      dacReadIndex = value;
+      dacReadComponent = 0;
+      break;
+    case 0x3C8:
+      dacWriteIndex = value;
+      dacWriteComponent = 0;
+      break;
     case 0x3C9:
       dac[dacWriteIndex * 3u + dacWriteComponent] = value & 63;
       if (++dacWriteComponent == 3) {
@@ -133,8 +139,8 @@ std::uint8_t Pit::read8(std::uint16_t) { return 0; }
 
 void Pit::write8(std::uint16_t port, std::uint8_t value) {
   if (port == 0x43) {
-    if ((value >> 6) != 0) return;          // only channel 0 is wired to anything
-    if (((value >> 4) & 3) == 0) return;    // counter latch: nothing to read back here
+    if ((value >> 6) != 0) return;        // only channel 0 is wired to anything
+    if (((value >> 4) & 3) == 0) return;  // counter latch: nothing to read back here
     modeByte = value;
     writesPending = 0;
     return;

@@ -148,8 +148,8 @@ class Vga final : public PortDevice {
 
   void setMode(DisplayMode mode, Picos now);
   DisplayMode mode() const { return mode_; }
-  const std::uint8_t* frameMemory() const;   // 64000 bytes of mode 13h
-  const std::uint8_t* textMemory() const;    // 80x25 character/attribute pairs
+  const std::uint8_t* frameMemory() const;  // 64000 bytes of mode 13h
+  const std::uint8_t* textMemory() const;   // 80x25 character/attribute pairs
   std::uint8_t charHeight() const { return static_cast<std::uint8_t>((crtc[9] & 0x1F) + 1); }
 
   // The picture as it stands: 320x200 pixels through the DAC (expand6), 8-bit RGB.
@@ -157,7 +157,7 @@ class Vga final : public PortDevice {
   // The DAC's 256 colours as 8-bit RGB (768 bytes), as renderRgb shows them.
   void paletteRgb(std::uint8_t* rgb) const;
 
-  std::array<std::uint8_t, 768> dac{};   // 6-bit R, G, B per colour
+  std::array<std::uint8_t, 768> dac{};  // 6-bit R, G, B per colour
   std::array<std::uint8_t, 25> crtc{};
   std::array<std::uint8_t, 256 * 32> font{};  // character block 0, 32 bytes a glyph
   std::uint8_t miscOutput = 0x67;
@@ -190,7 +190,8 @@ class Pit final : public PortDevice {
   // The same for a programming at `programmedAt` with an effective `divisor`
   // (for a host that keeps a copy of the timer's settings on another thread).
   static constexpr Picos interruptTime(Picos programmedAt, std::uint32_t divisor, std::uint64_t n) {
-    return programmedAt + static_cast<Picos>(static_cast<unsigned __int128>(n) * divisor * kPicosPerSecond / kTimerInputHz);
+    return programmedAt +
+           static_cast<Picos>(static_cast<unsigned __int128>(n) * divisor * kPicosPerSecond / kTimerInputHz);
   }
 
   std::uint8_t modeByte = 0x36;
@@ -221,7 +222,9 @@ class Keyboard final : public PortDevice {
   std::uint8_t read8(std::uint16_t) override { return data.load(std::memory_order_relaxed); }
   void write8(std::uint16_t, std::uint8_t) override {}
   void press(std::uint8_t makeCode) { data.store(makeCode, std::memory_order_relaxed); }
-  void release(std::uint8_t makeCode) { data.store(static_cast<std::uint8_t>(makeCode | 0x80), std::memory_order_relaxed); }
+  void release(std::uint8_t makeCode) {
+    data.store(static_cast<std::uint8_t>(makeCode | 0x80), std::memory_order_relaxed);
+  }
   std::atomic<std::uint8_t> data{0x9C};  // the release of Enter that started the program
 };
 
@@ -241,7 +244,7 @@ class VideoBios {
 };
 
 struct MemoryLayout {
-  std::uint32_t lowStart = 0x30000;   // free conventional memory above the program image
+  std::uint32_t lowStart = 0x30000;  // free conventional memory above the program image
   std::uint32_t lowEnd = 0x9FC00;
   std::uint32_t highSize = 15u << 20;  // extended memory of a 16 MiB machine
 };

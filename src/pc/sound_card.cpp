@@ -14,7 +14,8 @@ namespace {
 // Left-side attenuation per pan position (right side: the mirror position),
 // in 12-bit volume units of 256 per octave: 256 x log2(15 / (15 - pan)), so
 // the two sides' amplitudes go as (15 - pan) / 15 and pan / 15.
-constexpr std::int32_t kPanAttenuation[16] = {0, 25, 53, 82, 115, 150, 189, 232, 281, 338, 406, 488, 594, 744, 1000, 4095};
+constexpr std::int32_t kPanAttenuation[16] = {0,   25,  53,  82,  115, 150, 189,  232,
+                                              281, 338, 406, 488, 594, 744, 1000, 4095};
 
 using namespace card;
 
@@ -62,13 +63,14 @@ std::uint64_t framesBelow(std::uint64_t q, std::uint64_t limit, std::uint64_t st
 // The same, eight frames a step: one gather fetches each frame's sample and
 // the next as the low two bytes of a word. Positions stay below 2^31 within a
 // stretch, so they fit 32-bit lanes.
-__attribute__((target("avx2"))) void interpolateEight(const std::uint8_t* memory, std::uint64_t q,
-                                                      std::uint64_t step, std::int32_t* out, std::size_t n) {
+__attribute__((target("avx2"))) void interpolateEight(const std::uint8_t* memory, std::uint64_t q, std::uint64_t step,
+                                                      std::int32_t* out, std::size_t n) {
   std::size_t k = 0;
   if (n >= 8) {
     const auto s = static_cast<std::int32_t>(step);
-    __m256i position = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(q)),
-                                        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(s)));
+    __m256i position =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(q)),
+                         _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(s)));
     const __m256i advance = _mm256_set1_epi32(8 * s);
     const __m256i indexMask = _mm256_set1_epi32(static_cast<std::int32_t>(kMemorySize - 1));
     const __m256i fractionMask = _mm256_set1_epi32(511);
@@ -104,9 +106,9 @@ SoundCard::SoundCard(std::uint16_t base) : base_(base), memory_(kMemorySize + kM
 
 SoundCard::State SoundCard::state() {
   settle();
-  return State{voices_,       mixControl_,  voiceSelect_, registerSelect_,  dataLow_,  dramAddress_,
-               reset_,        dmaControl_,  timerControl_, samplingControl_, activeVoices_, lastRate_,
-               phase_,        prevLeft_,    prevRight_,   nextLeft_,        nextRight_};
+  return State{voices_, mixControl_, voiceSelect_,  registerSelect_,  dataLow_,      dramAddress_,
+               reset_,  dmaControl_, timerControl_, samplingControl_, activeVoices_, lastRate_,
+               phase_,  prevLeft_,   prevRight_,    nextLeft_,        nextRight_};
 }
 
 void SoundCard::restoreState(const State& state) {
@@ -212,10 +214,22 @@ void SoundCard::writeRegister(std::uint8_t r, std::uint16_t value) {
     case reg::kRampRate: v.rampRate = byte; break;
     case reg::kRampStart: v.rampStart = byte; break;
     case reg::kRampEnd: v.rampEnd = byte; break;
-    case reg::kVolume: v.volume = value; updateGains(v); break;
-    case reg::kPositionHigh: v.position = setHigh(v.position, value); v.positionLowBit = 0; break;
-    case reg::kPositionLow: v.position = setLow(v.position, value); v.positionLowBit = 0; break;
-    case reg::kPan: v.pan = byte & 15; updateGains(v); break;
+    case reg::kVolume:
+      v.volume = value;
+      updateGains(v);
+      break;
+    case reg::kPositionHigh:
+      v.position = setHigh(v.position, value);
+      v.positionLowBit = 0;
+      break;
+    case reg::kPositionLow:
+      v.position = setLow(v.position, value);
+      v.positionLowBit = 0;
+      break;
+    case reg::kPan:
+      v.pan = byte & 15;
+      updateGains(v);
+      break;
     case reg::kRampControl: v.rampControl = byte; break;
     case reg::kActiveVoices: {
       const std::uint32_t n = (byte & 0x3F) + 1u;
@@ -279,8 +293,8 @@ void SoundCard::playVoice(Voice& v, std::size_t n, bool mix) {
       // last sample) those that interpolate towards the last one itself:
       // positions below lastIndex << 10 read index + 1 <= lastIndex.
       std::size_t free = m;
-      if (lastIndex < kMemorySize) free = step != 0 ? framesBelow(p, std::uint64_t{lastIndex} << 10, step, m)
-                                                    : ((p >> 10) >= lastIndex ? 0 : m);
+      if (lastIndex < kMemorySize)
+        free = step != 0 ? framesBelow(p, std::uint64_t{lastIndex} << 10, step, m) : ((p >> 10) >= lastIndex ? 0 : m);
       interpolateRun(memory, p, step, samples + done, free);
       interpolate<true>(memory, p + free * step, step, samples + done + free, m - free, lastIndex);
     }
@@ -299,9 +313,9 @@ void SoundCard::playVoice(Voice& v, std::size_t n, bool mix) {
   v.position = static_cast<std::uint32_t>(p >> 1) & kAddressMask;
   v.positionLowBit = static_cast<std::uint8_t>(p & 1);
   if (silent) return;
-  // The voice's frames at its two gains into the sums. Each product is an
-  // integer below 2^31 and a frame's sum of 32 voices below 2^36, so the
-  // doubles hold them exactly (and the loop runs two frames a step).
+    // The voice's frames at its two gains into the sums. Each product is an
+    // integer below 2^31 and a frame's sum of 32 voices below 2^36, so the
+    // doubles hold them exactly (and the loop runs two frames a step).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (vectorMixing_ && eightAtATime())
     return addAtGainsWide(samples, done, gainLeft, gainRight, sumsLeft_.data(), sumsRight_.data());
@@ -349,8 +363,8 @@ void SoundCard::mixFrame(std::int32_t& left, std::int32_t& right) {
 
 void SoundCard::renderAudio(std::int32_t* stereo, std::size_t frames, std::uint32_t rate) {
   if (rate == 0) return;
-  constexpr std::size_t kBlock = 512;  // card frames mixed at a time: their sums stay in the first-level cache
-  const std::uint64_t step = kMixClock;                                         // per output frame
+  constexpr std::size_t kBlock = 512;    // card frames mixed at a time: their sums stay in the first-level cache
+  const std::uint64_t step = kMixClock;  // per output frame
   const std::uint64_t span = static_cast<std::uint64_t>(activeVoices_) * rate;  // per card frame
   if (step == span) {
     // The device takes the card's own frames.

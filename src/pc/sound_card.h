@@ -36,7 +36,7 @@ class SoundCard final : public PortDevice, public AudioDevice {
     std::uint32_t end = 0;
     std::uint32_t position = 0;
     std::uint8_t positionLowBit = 0;  // the frequency's tenth fraction bit, below the register's nine
-    std::uint16_t volume = 0;  // 12-bit logarithmic volume in bits 15..4
+    std::uint16_t volume = 0;         // 12-bit logarithmic volume in bits 15..4
     std::uint8_t pan = 7;
     std::uint8_t rampRate = 0, rampStart = 0, rampEnd = 0, rampControl = card::kRampHalted;
     std::int32_t gainLeft = 0, gainRight = 0;  // derived from volume and pan
@@ -144,9 +144,9 @@ class SoundCard final : public PortDevice, public AudioDevice {
   std::uint32_t lastRate_ = 0;
   std::uint64_t phase_ = 0;
   std::int32_t prevLeft_ = 0, prevRight_ = 0, nextLeft_ = 0, nextRight_ = 0;
-  std::vector<std::int32_t> samples_;                // one voice's interpolated samples of one block
-  std::vector<double> sumsLeft_, sumsRight_;         // per-frame sums of one block (whole numbers)
-  std::vector<std::int32_t> frames_;  // one block of card frames
+  std::vector<std::int32_t> samples_;         // one voice's interpolated samples of one block
+  std::vector<double> sumsLeft_, sumsRight_;  // per-frame sums of one block (whole numbers)
+  std::vector<std::int32_t> frames_;          // one block of card frames
 };
 
 // Creates a card at the base port, owned by the machine, on its port bus and

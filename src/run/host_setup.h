@@ -1,8 +1,8 @@
 // Plugs the host-chosen devices into a fresh machine (both hosts call this).
 #pragma once
 
-#include "run/options.h"
 #include "pc/machine.h"
+#include "run/options.h"
 
 namespace retrace {
 

@@ -23,23 +23,23 @@ struct StartPoint {
 
 struct Options {
   bool headless = false;
-  bool sound = true;              // --no-sound: no card answers the probe
+  bool sound = true;                // --no-sound: no card answers the probe
   std::optional<StartPoint> start;  // --start WHEN (both hosts)
   // Headless outputs.
-  std::string framesDir;          // --frames DIR
-  std::string frameTable;         // --frame-table FILE (the table alone, no pictures)
+  std::string framesDir;                                 // --frames DIR
+  std::string frameTable;                                // --frame-table FILE (the table alone, no pictures)
   std::optional<std::uint64_t> framesFirst, framesLast;  // --frames-range A:B
-  std::string videoFile;          // --video FILE (through ffmpeg)
-  std::string wavFile;            // --wav FILE
-  std::optional<std::uint64_t> escAtFrame;  // --esc-at-frame N
-  std::optional<std::uint64_t> studyFrame;  // --study FRAME OUT.png: that frame's study layout
+  std::string videoFile;                                 // --video FILE (through ffmpeg)
+  std::string wavFile;                                   // --wav FILE
+  std::optional<std::uint64_t> escAtFrame;               // --esc-at-frame N
+  std::optional<std::uint64_t> studyFrame;               // --study FRAME OUT.png: that frame's study layout
   std::string studyFile;
-  bool verbose = false;           // --verbose: ffmpeg's own messages too
+  bool verbose = false;  // --verbose: ffmpeg's own messages too
   // Window.
-  bool fullscreen = false;        // --fullscreen
-  unsigned scale = 0;             // --scale N (0: largest that fits)
-  Aspect aspect = Aspect::Square; // --aspect square|stretched
-  bool loop = false;              // --loop: after the closing scene the show starts again
+  bool fullscreen = false;         // --fullscreen
+  unsigned scale = 0;              // --scale N (0: largest that fits)
+  Aspect aspect = Aspect::Square;  // --aspect square|stretched
+  bool loop = false;               // --loop: after the closing scene the show starts again
 };
 
 }  // namespace retrace

@@ -71,8 +71,7 @@ class PacedShow;
 // The time source of one run: the session's virtual time, with the pacing wait.
 class PacedTime final : public pc::TimeSource {
  public:
-  PacedTime(pc::Machine& machine, PacedShow& show, VirtualTime& inner)
-      : machine_(machine), show_(show), inner(inner) {}
+  PacedTime(pc::Machine& machine, PacedShow& show, VirtualTime& inner) : machine_(machine), show_(show), inner(inner) {}
 
   pc::Picos now() override { return inner.now(); }
   void beforePortRead(std::uint16_t port) override;

@@ -30,7 +30,7 @@ pc::Picos ShowMap::clampSeconds(double seconds) const { return clamp(fromSeconds
 
 pc::Picos ShowMap::frameInstant(std::uint64_t frame) const {
   return frameOrigin + pc::VgaTiming::dotsToPicos(frame * pc::VgaTiming::kDotsPerFrame +
-                                                 pc::VgaTiming::kRetraceStartLine * pc::VgaTiming::kDotsPerLine);
+                                                  pc::VgaTiming::kRetraceStartLine * pc::VgaTiming::kDotsPerLine);
 }
 
 pc::Picos ShowMap::instantOf(const StartPoint& start) const {

@@ -12,8 +12,8 @@
 
 #include "core/sequence.h"
 #include "core/show.h"
-#include "run/options.h"
 #include "pc/machine.h"
+#include "run/options.h"
 
 namespace retrace::run {
 struct Session;
@@ -25,9 +25,9 @@ struct ShowMap {
   // The instant each slot begins: 0 for the opening (the start-up text
   // screen included), then the instant each scene's driver takes over.
   std::array<pc::Picos, kSlotCount> slotStart{};
-  pc::Picos lastFrame = 0;     // retrace start of the show's last frame
-  pc::Picos frameOrigin = 0;   // the graphics mode set: frame n begins its retrace at frameInstant(n)
-  std::uint64_t frames = 0;    // frames shown in the whole show
+  pc::Picos lastFrame = 0;    // retrace start of the show's last frame
+  pc::Picos frameOrigin = 0;  // the graphics mode set: frame n begins its retrace at frameInstant(n)
+  std::uint64_t frames = 0;   // frames shown in the whole show
   // The frames at which sceneStep and beat moved on: the timeline's marks.
   std::vector<std::uint32_t> stepFrames, beatFrames;
 

@@ -118,7 +118,7 @@ class VirtualTime final : public pc::TimeSource {
   int lastRetraceBit_ = -1;          // what the last status read returned
   bool handedOff_ = false;
   bool graphics_ = false;
-  std::uint64_t nextRetrace_ = 0;    // VGA frame index of the next retrace since the mode set
+  std::uint64_t nextRetrace_ = 0;  // VGA frame index of the next retrace since the mode set
   std::uint64_t framesShown_ = 0;
   std::uint64_t audioFrames_ = 0;
   std::vector<std::int16_t> audioBuffer_;

@@ -15,21 +15,21 @@
 namespace retrace::watch {
 
 enum class Key : std::uint8_t {
-  PlayPause,     // Space
-  StepFrame,     // '.': while paused, one frame on (its sound is not played)
-  Forward,       // Right: 5 s on
-  Back,          // Left: 5 s back
-  NextSlot,      // Page Down
-  PreviousSlot,  // Page Up
-  Restart,       // Home: from the start-up text screen on
-  Overlay,       // Tab
-  Screenshot,    // F12
-  Quit,          // ESC
-  StepBack,      // ',': while paused, one frame back
+  PlayPause,       // Space
+  StepFrame,       // '.': while paused, one frame on (its sound is not played)
+  Forward,         // Right: 5 s on
+  Back,            // Left: 5 s back
+  NextSlot,        // Page Down
+  PreviousSlot,    // Page Up
+  Restart,         // Home: from the start-up text screen on
+  Overlay,         // Tab
+  Screenshot,      // F12
+  Quit,            // ESC
+  StepBack,        // ',': while paused, one frame back
   ShuttleForward,  // L: play forward; again: 2x, then 4x
   ShuttleBack,     // J: play backward; again: 2x, then 4x
   ShuttleStop,     // K: pause
-  Study,         // S: the study panels beside the picture
+  Study,           // S: the study panels beside the picture
 };
 inline constexpr Key kLastKey = Key::Study;
 
@@ -38,10 +38,10 @@ struct Shown {
   std::uint64_t frame = 0;  // frame number, as the headless host counts them
   // (A host reports seeking, with its target, from the moment startAt
   // returns until the first frame of the new run is shown.)
-  pc::Picos instant = 0;    // show time of that frame
+  pc::Picos instant = 0;  // show time of that frame
   bool paused = false;
   bool ended = false;
-  bool seeking = false;     // a seek is on its way to `target`
+  bool seeking = false;  // a seek is on its way to `target`
   pc::Picos target = 0;
 };
 
@@ -56,7 +56,7 @@ class Player {
   virtual void resume() = 0;
   virtual void stepFrame() = 0;  // while paused
   virtual void saveScreenshot() = 0;
-  virtual void quit() = 0;       // end the show, as ESC always has
+  virtual void quit() = 0;  // end the show, as ESC always has
   // While paused: show frame `frame` (exactly the headless frame of that
   // number) and stay paused there. By default a paused seek to its instant.
   virtual void showFrame(std::uint64_t /*frame*/, pc::Picos instant) { startAt(instant, true); }

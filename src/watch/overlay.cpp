@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "assets/assets.h"
 #include "core/demo.h"
 #include "core/sequence.h"
 #include "core/show.h"
-#include "assets/assets.h"
 
 namespace retrace::watch {
 
 namespace {
 constexpr int kGlyphWidth = 8, kGlyphHeight = 16, kMargin = 4;
-constexpr std::uint32_t kBox = 0xC0000000u;   // black, three quarters opaque
+constexpr std::uint32_t kBox = 0xC0000000u;  // black, three quarters opaque
 constexpr std::uint32_t kInk = 0xFFFFFFFFu;
 }  // namespace
 

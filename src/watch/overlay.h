@@ -13,7 +13,6 @@ struct Demo;
 
 namespace retrace::watch {
 
-
 // The demo's clock and the music's position, read with a frame.
 struct ShowReadings {
   std::uint32_t sceneStep = 0, beat = 0, ticks = 0;

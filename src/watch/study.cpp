@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "assets/assets.h"
 #include "core/demo.h"
 #include "core/sequence.h"
 #include "core/show.h"
-#include "assets/assets.h"
 #include "pc/sound_card.h"
 
 namespace retrace::watch {
@@ -51,7 +51,7 @@ TrackerSheet readTrackerSheet(std::span<const std::uint8_t> module) {
   for (unsigned p = 0; p < patternCount; ++p) {
     std::size_t at = std::size_t{le16(module, pointers + 2 * p)} * 16;
     if (at == 0 || at + 2 > module.size()) continue;  // an empty pattern
-    at += 2;                                           // the packed length
+    at += 2;                                          // the packed length
     std::vector<TrackerCell>& cells = sheet.patterns[p];
     auto next = [&](std::uint8_t& out) {
       if (at >= module.size()) return false;
@@ -137,14 +137,16 @@ StudyBuffer thumbnail(const char* name, const std::uint8_t* bytes, int w, int h,
 void mark(StudyBuffer& b, int x, int y, std::uint32_t colour, int arm = 2) {
   for (int d = -arm; d <= arm; ++d) {
     for (const auto& [px, py] : {std::pair{x + d, y}, std::pair{x, y + d}}) {
-      if (px >= 0 && py >= 0 && px < b.width && py < b.height) b.pixels[static_cast<std::size_t>(py) * b.width + px] = colour;
+      if (px >= 0 && py >= 0 && px < b.width && py < b.height)
+        b.pixels[static_cast<std::size_t>(py) * b.width + px] = colour;
     }
   }
 }
 
 void outline(StudyBuffer& b, int x, int y, int w, int h, std::uint32_t colour) {
   auto put = [&](int px, int py) {
-    if (px >= 0 && py >= 0 && px < b.width && py < b.height) b.pixels[static_cast<std::size_t>(py) * b.width + px] = colour;
+    if (px >= 0 && py >= 0 && px < b.width && py < b.height)
+      b.pixels[static_cast<std::size_t>(py) * b.width + px] = colour;
   };
   for (int i = 0; i < w; ++i) put(x + i, y), put(x + i, y + h - 1);
   for (int i = 0; i < h; ++i) put(x, y + i), put(x + w - 1, y + i);
@@ -160,18 +162,21 @@ void captureBuffers(const Demo& demo, const StudyFrame& frame, std::vector<Study
   auto throughDac = [&colours](std::uint8_t v) { return colours[v]; };
   auto scaled = [](std::uint32_t factor) { return [factor](std::uint8_t v) { return grey(v * factor); }; };
   switch (frame.slot) {
-    case 1: case 9: case 13: {  // the light
+    case 1:
+    case 9:
+    case 13: {  // the light
       const LightState& light = demo.light;
       if (!light.currentRelief.heightMap) break;
-      StudyBuffer height = thumbnail("height map and light", light.currentRelief.heightMap, kReliefWidth,
-                                     kReliefHeight, kReliefWidth, 2, scaled(1));
+      StudyBuffer height = thumbnail("height map and light", light.currentRelief.heightMap, kReliefWidth, kReliefHeight,
+                                     kReliefWidth, 2, scaled(1));
       mark(height, light.lightColumn / 2, light.lightRow / 2, rgb(255, 64, 64), 3);
       out.push_back(std::move(height));
-      out.push_back(thumbnail("tint map", light.currentRelief.tintMap, kReliefWidth, kReliefHeight, kReliefWidth, 2,
-                              scaled(85)));
+      out.push_back(
+          thumbnail("tint map", light.currentRelief.tintMap, kReliefWidth, kReliefHeight, kReliefWidth, 2, scaled(85)));
       break;
     }
-    case 2: case 11: {  // the twin windows
+    case 2:
+    case 11: {  // the twin windows
       const TwinState& twin = demo.twin;
       if (!twin.currentImage) break;
       StudyBuffer image = thumbnail("image and windows", twin.currentImage, kTwinImageSide, kTwinImageSide,
@@ -183,7 +188,8 @@ void captureBuffers(const Demo& demo, const StudyFrame& frame, std::vector<Study
         out.push_back(thumbnail("work area", demo.scratchBlock, 312, 156, kTwinWorkPitch, 2, throughDac));
       break;
     }
-    case 3: case 12: {  // the tunnel
+    case 3:
+    case 12: {  // the tunnel
       const TunnelState& tunnel = demo.tunnel;
       if (!tunnel.anglePlane) break;
       out.push_back(thumbnail("angle map", tunnel.anglePlane, 800, 600, 800, 5, scaled(1)));
@@ -191,7 +197,8 @@ void captureBuffers(const Demo& demo, const StudyFrame& frame, std::vector<Study
       if (tunnel.tunnelTexture) out.push_back(thumbnail("texture", tunnel.tunnelTexture, 256, 256, 256, 2, throughDac));
       break;
     }
-    case 4: case 8: {  // the rotations
+    case 4:
+    case 8: {  // the rotations
       const RotationState& rotation = demo.rotation;
       if (rotation.sceneTexture)
         out.push_back(thumbnail("texture", rotation.sceneTexture, 256, 256, 256, 2, throughDac));
@@ -202,7 +209,10 @@ void captureBuffers(const Demo& demo, const StudyFrame& frame, std::vector<Study
       }
       break;
     }
-    case 5: case 10: case 14: case 15: {  // the brush canvas, then the closing word's
+    case 5:
+    case 10:
+    case 14:
+    case 15: {  // the brush canvas, then the closing word's
       if (!demo.brushCanvas) break;
       out.push_back(thumbnail("canvas", demo.brushCanvas, 320, 200, 320, 2, throughDac));
       const BrushState& brush = demo.brush;
@@ -228,7 +238,8 @@ void captureBuffers(const Demo& demo, const StudyFrame& frame, std::vector<Study
         out.push_back(thumbnail("pattern", demo.twin.currentImage, kTwinImageSide, kTwinImageSide, kTwinImageSide, 4,
                                 scaled(110)));
       if (demo.scratchBlock)
-        out.push_back(thumbnail("work area", demo.scratchBlock, kSpriteWorkWidth, 160, kSpriteWorkWidth, 2, throughDac));
+        out.push_back(
+            thumbnail("work area", demo.scratchBlock, kSpriteWorkWidth, 160, kSpriteWorkWidth, 2, throughDac));
       break;
     }
     case 7: {  // the snake
@@ -256,8 +267,8 @@ void captureBuffers(const Demo& demo, const StudyFrame& frame, std::vector<Study
       mark(history, 3 + 2 * static_cast<int>(snake.tx), 1 + 2 * static_cast<int>(snake.ty), rgb(255, 64, 64), 3);
       out.push_back(std::move(history));
       if (snake.frame)
-        out.push_back(thumbnail("frame", snake.frame, kSnakeFrameWidth, kSnakeFrameHeight, kSnakeFrameWidth, 2,
-                                throughDac));
+        out.push_back(
+            thumbnail("frame", snake.frame, kSnakeFrameWidth, kSnakeFrameHeight, kSnakeFrameWidth, 2, throughDac));
       break;
     }
     default: break;
@@ -318,8 +329,9 @@ void captureStudy(const Demo& demo, const pc::Machine& machine, const ShowMap& m
   music.timerDivisor = machine.pit.divisor();
   if (music.playing && out.instant >= music.timerProgrammedAt) {
     // The interrupts the timer has raised by the frame's instant: the last is the one the player counted last.
-    const auto raised = static_cast<std::uint64_t>(static_cast<unsigned __int128>(out.instant - music.timerProgrammedAt) *
-                                                   pc::kTimerInputHz / (std::uint64_t{music.timerDivisor} * pc::kPicosPerSecond));
+    const auto raised =
+        static_cast<std::uint64_t>(static_cast<unsigned __int128>(out.instant - music.timerProgrammedAt) *
+                                   pc::kTimerInputHz / (std::uint64_t{music.timerDivisor} * pc::kPicosPerSecond));
     const std::uint64_t back = p.interruptCount + std::uint64_t{p.tick} * p.interruptsPerTick;
     music.rowInterrupt = raised > back ? raised - back : 1;
   }
@@ -354,7 +366,8 @@ StudyLayout StudyLayout::make(int scale, bool withPicture) {
   StudyLayout l;
   l.scale = std::max(1, scale);
   l.withPicture = withPicture;
-  l.picture = withPicture ? StudyRect{kMargin, kMargin, 320 * l.scale, 200 * l.scale} : StudyRect{kMargin, kMargin, 0, 0};
+  l.picture =
+      withPicture ? StudyRect{kMargin, kMargin, 320 * l.scale, 200 * l.scale} : StudyRect{kMargin, kMargin, 0, 0};
   const int column = withPicture ? l.picture.x + l.picture.w + kGap : kMargin;
   l.swatches = {column, kMargin + kLine, kColumnWidth, kColumnWidth};
   l.colourInfo = {column, l.swatches.y + l.swatches.h + 4, kColumnWidth, 3 * kLine};
@@ -466,7 +479,8 @@ int pointedColour(const StudyFrame& frame, const StudyLayout& layout, const Stud
 void drawPicture(Canvas& canvas, const StudyFrame& frame, const StudyLayout& layout, StudyImage& image, int first,
                  int end) {
   std::array<std::uint32_t, 256> colours;
-  for (int i = 0; i < 256; ++i) colours[static_cast<std::size_t>(i)] = dacColour(frame.dac, static_cast<std::uint8_t>(i));
+  for (int i = 0; i < 256; ++i)
+    colours[static_cast<std::size_t>(i)] = dacColour(frame.dac, static_cast<std::uint8_t>(i));
   const int s = layout.scale;
   if (!frame.graphics) {
     canvas.fill(layout.picture, 0xFF000000u);
@@ -474,8 +488,10 @@ void drawPicture(Canvas& canvas, const StudyFrame& frame, const StudyLayout& lay
     return;
   }
   for (int y = first; y < end; ++y) {
-    std::uint32_t* row = &image.pixels[static_cast<std::size_t>(layout.picture.y + y * s) * image.width + layout.picture.x];
-    for (int x = 0; x < 320; ++x) std::fill_n(row + x * s, s, colours[frame.pixels[static_cast<std::size_t>(y) * 320 + x]]);
+    std::uint32_t* row =
+        &image.pixels[static_cast<std::size_t>(layout.picture.y + y * s) * image.width + layout.picture.x];
+    for (int x = 0; x < 320; ++x)
+      std::fill_n(row + x * s, s, colours[frame.pixels[static_cast<std::size_t>(y) * 320 + x]]);
     for (int k = 1; k < s; ++k) std::copy_n(row, 320 * s, row + static_cast<std::ptrdiff_t>(k) * image.width);
   }
 }
@@ -483,7 +499,8 @@ void drawPicture(Canvas& canvas, const StudyFrame& frame, const StudyLayout& lay
 void drawPalette(Canvas& canvas, const StudyFrame& frame, const StudyLayout& layout, const StudyPointer& pointer) {
   canvas.text(layout.palette.x, layout.palette.y, "palette", kTitle);
   for (int i = 0; i < 256; ++i) {
-    const StudyRect r{layout.swatches.x + i % 16 * kSwatch, layout.swatches.y + i / 16 * kSwatch, kSwatch - 1, kSwatch - 1};
+    const StudyRect r{layout.swatches.x + i % 16 * kSwatch, layout.swatches.y + i / 16 * kSwatch, kSwatch - 1,
+                      kSwatch - 1};
     canvas.fill(r, dacColour(frame.dac, static_cast<std::uint8_t>(i)));
   }
   const int pointed = pointedColour(frame, layout, pointer);
@@ -499,8 +516,8 @@ void drawPalette(Canvas& canvas, const StudyFrame& frame, const StudyLayout& lay
   const std::uint8_t r = frame.dac[i * 3], g = frame.dac[i * 3 + 1], b = frame.dac[i * 3 + 2];
   canvas.text(info.x, info.y, format("colour %d", pointed), kInk);
   canvas.text(info.x, info.y + kLine, format("6-bit %2u %2u %2u", r, g, b), kInk);
-  canvas.text(info.x, info.y + 2 * kLine,
-              format("8-bit %3u %3u %3u", pc::expand6(r), pc::expand6(g), pc::expand6(b)), kInk);
+  canvas.text(info.x, info.y + 2 * kLine, format("8-bit %3u %3u %3u", pc::expand6(r), pc::expand6(g), pc::expand6(b)),
+              kInk);
 }
 
 void drawPixel(Canvas& canvas, const StudyFrame& frame, const StudyLayout& layout, const StudyPointer& pointer) {
@@ -514,10 +531,10 @@ void drawPixel(Canvas& canvas, const StudyFrame& frame, const StudyLayout& layou
   canvas.text(info.x, info.y + kLine, format("x %d  y %d  colour %u", pointer.pictureX, pointer.pictureY, index), kInk);
   const std::size_t i = index * 3u;
   canvas.fill({info.x, info.y + 2 * kLine + 2, 24, 12}, dacColour(frame.dac, index));
-  canvas.text(info.x + 32, info.y + 2 * kLine,
-              format("%3u %3u %3u", pc::expand6(frame.dac[i]), pc::expand6(frame.dac[i + 1]),
-                     pc::expand6(frame.dac[i + 2])),
-              kInk);
+  canvas.text(
+      info.x + 32, info.y + 2 * kLine,
+      format("%3u %3u %3u", pc::expand6(frame.dac[i]), pc::expand6(frame.dac[i + 1]), pc::expand6(frame.dac[i + 2])),
+      kInk);
 }
 
 }  // namespace
@@ -603,7 +620,8 @@ void drawScopes(Canvas& canvas, const StudyFrame& frame, const StudyLayout& layo
     int last = mid;
     for (int i = 0; i < kScopePoints; ++i) {
       const int y = mid - v.scope[static_cast<std::size_t>(i)] * (r.h / 2 - 1) / 128;
-      for (int yy = std::min(last, y); yy <= std::max(last, y); ++yy) canvas.put(wave + 2 * i, yy, v.sounding ? kWave : kDim);
+      for (int yy = std::min(last, y); yy <= std::max(last, y); ++yy)
+        canvas.put(wave + 2 * i, yy, v.sounding ? kWave : kDim);
       canvas.put(wave + 2 * i + 1, y, v.sounding ? kWave : kDim);
       last = y;
     }
@@ -739,7 +757,8 @@ void StudyView::render(const StudyFrame& frame, const StudyLayout& layout, const
   appendBytes(key, pointed);
   appendBytes(key, pointer.pictureX);
   appendBytes(key, pointer.pictureY);
-  panel({layout.palette.x, layout.palette.y, layout.palette.w, layout.pixelInfo.y + layout.pixelInfo.h - layout.palette.y},
+  panel({layout.palette.x, layout.palette.y, layout.palette.w,
+         layout.pixelInfo.y + layout.pixelInfo.h - layout.palette.y},
         std::move(key), last.palette, [&] {
           drawPalette(canvas, frame, layout, pointer);
           drawPixel(canvas, frame, layout, pointer);
@@ -791,7 +810,8 @@ void StudyView::render(const StudyFrame& frame, const StudyLayout& layout, const
   appendBytes(key, frame.frame);
   appendBytes(key, frame.instant);
   const StudyRect& t = layout.timeline;
-  panel({t.x, t.y, t.w, kLine}, std::move(key), last.timelineHeader, [&] { drawTimelineHeader(canvas, frame, layout); });
+  panel({t.x, t.y, t.w, kLine}, std::move(key), last.timelineHeader,
+        [&] { drawTimelineHeader(canvas, frame, layout); });
   // The strip only when the playhead moves to another pixel.
   const int playhead = timelineX(layout.strip, frame.instant, map_.lastFrame);
   key.clear();

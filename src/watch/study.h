@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "pc/machine.h"
-#include "watch/overlay.h"
 #include "run/show_map.h"
+#include "watch/overlay.h"
 
 namespace retrace {
 struct Demo;
@@ -34,10 +34,10 @@ namespace retrace::watch {
 // converted cells, so the letters are the module's.
 
 struct TrackerCell {
-  std::uint8_t note = 0xFF;        // high nibble octave, low nibble semitone; 0xFE note cut; 0xFF none
-  std::uint8_t instrument = 0;     // 0: none
-  std::uint8_t volume = 0xFF;      // 0xFF: none
-  std::uint8_t command = 0;        // 1 = A .. 26 = Z; 0: none
+  std::uint8_t note = 0xFF;     // high nibble octave, low nibble semitone; 0xFE note cut; 0xFF none
+  std::uint8_t instrument = 0;  // 0: none
+  std::uint8_t volume = 0xFF;   // 0xFF: none
+  std::uint8_t command = 0;     // 1 = A .. 26 = Z; 0: none
   std::uint8_t parameter = 0;
 };
 
@@ -80,7 +80,7 @@ struct StudyBuffer {
 };
 
 struct StudyMusic {
-  bool playing = false;  // the module is loaded and its clock runs
+  bool playing = false;                   // the module is loaded and its clock runs
   unsigned order = 0, row = 0, tick = 0;  // the row being played and its tick
   unsigned speed = 6;
   // The row's first tick: which timer interrupt it was, and the timer's
@@ -123,13 +123,12 @@ struct StudyRect {
 };
 
 struct StudyLayout {
-  int scale = 1;         // the picture's whole scale
+  int scale = 1;  // the picture's whole scale
   bool withPicture = true;
   // The picture's place is the host's to fill (it draws the frame there itself).
   bool pictureByHost = false;
   int width = 0, height = 0;
-  StudyRect picture, palette, swatches, colourInfo, pixelInfo, music, tracker, orders, scopes, buffers, timeline,
-      strip;
+  StudyRect picture, palette, swatches, colourInfo, pixelInfo, music, tracker, orders, scopes, buffers, timeline, strip;
   // The picture at `scale` (or no picture: the host shows it itself) and every panel.
   static StudyLayout make(int scale, bool withPicture = true);
   // The largest whole scale (at least 1) whose layout fits width x height.
@@ -153,9 +152,9 @@ struct StudyImage {
 // What a point of the layout is.
 struct StudyHit {
   enum class Kind : std::uint8_t { None, Picture, Colour, Row, Timeline } kind = Kind::None;
-  int x = 0, y = 0;     // Picture: the pixel
-  unsigned index = 0;   // Colour: the colour; Row: the row
-  pc::Picos seekTo = 0; // Row, Timeline: where a click goes
+  int x = 0, y = 0;      // Picture: the pixel
+  unsigned index = 0;    // Colour: the colour; Row: the row
+  pc::Picos seekTo = 0;  // Row, Timeline: where a click goes
 };
 
 // What an image was last drawn with, panel by panel: drawing it again

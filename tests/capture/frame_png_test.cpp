@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "frontends/headless/headless_show.h"
 #include "capture/outputs.h"
+#include "frontends/headless/headless_show.h"
 
 namespace retrace {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/sequence.h"
 #include "assets/assets.h"
-#include "host/dos.h"
+#include "core/sequence.h"
 #include "frontends/headless/headless_show.h"
+#include "host/dos.h"
 
 namespace retrace {
 namespace {

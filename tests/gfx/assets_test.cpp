@@ -36,14 +36,22 @@ TEST(Assets, SizesOfEveryAccessor) {
     std::size_t size;
   };
   const Size sizes[] = {
-      {"textFont", assets::textFont(), 4096},          {"upperTitle", assets::upperTitle(), 6400},
-      {"lowerTitle", assets::lowerTitle(), 6400},      {"smallGlyphSet", assets::smallGlyphSet(), 31680},
-      {"largeGlyphSet", assets::largeGlyphSet(), 69212}, {"rotationPicture", assets::rotationPicture(), 4864},
-      {"tunnelPictureA", assets::tunnelPictureA(), 4864}, {"tunnelPictureB", assets::tunnelPictureB(), 4864},
-      {"starTexture", assets::starTexture(), 65536},   {"textMask", assets::textMask(), 64000},
-      {"wordImage 0", assets::wordImage(0), 5800},     {"wordImage 1", assets::wordImage(1), 5800},
-      {"wordImage 2", assets::wordImage(2), 5800},     {"tonePalettes", assets::tonePalettes(), 63},
-      {"wordImage 3", assets::wordImage(3), 0},        {"dotPath 3", assets::dotPath(3), 0},
+      {"textFont", assets::textFont(), 4096},
+      {"upperTitle", assets::upperTitle(), 6400},
+      {"lowerTitle", assets::lowerTitle(), 6400},
+      {"smallGlyphSet", assets::smallGlyphSet(), 31680},
+      {"largeGlyphSet", assets::largeGlyphSet(), 69212},
+      {"rotationPicture", assets::rotationPicture(), 4864},
+      {"tunnelPictureA", assets::tunnelPictureA(), 4864},
+      {"tunnelPictureB", assets::tunnelPictureB(), 4864},
+      {"starTexture", assets::starTexture(), 65536},
+      {"textMask", assets::textMask(), 64000},
+      {"wordImage 0", assets::wordImage(0), 5800},
+      {"wordImage 1", assets::wordImage(1), 5800},
+      {"wordImage 2", assets::wordImage(2), 5800},
+      {"tonePalettes", assets::tonePalettes(), 63},
+      {"wordImage 3", assets::wordImage(3), 0},
+      {"dotPath 3", assets::dotPath(3), 0},
       {"dotPath -1", assets::dotPath(-1), 0},
   };
   for (const auto& s : sizes) EXPECT_EQ(s.bytes.size(), s.size) << s.name;
@@ -106,12 +114,33 @@ TEST(Assets, FixedGlyphStringsAndWidths) {
   for (int g : grid) gridColumns += assets::largeGlyphSet()[g * 1331] + 1;
   EXPECT_EQ(gridColumns, 237);
 
-  const std::vector<std::vector<int>> words = {
-      {26, 27, 28}, {27, 43, 51}, {27, 45, 38}, {29, 44, 29}, {29, 39, 50}, {28, 39, 45}, {29, 30, 50},
-      {30, 39, 37}, {30, 46, 45}, {49, 28, 45}, {30, 49, 33}, {31, 43, 44}, {33, 26, 41}, {34, 38, 44},
-      {38, 53, 28}, {41, 43, 44}, {43, 30, 37}, {43, 38, 37}, {43, 44, 28}, {43, 32, 44}, {44, 53, 27},
-      {33, 0, 11},  {44, 25, 10, 0, 5, 0, 13, 3, 4, 17}, {54, 27, 11, 0, 11, 0}, {45, 14, 2, 8},
-      {45, 17, 0, 13}, {51, 4, 3}};
+  const std::vector<std::vector<int>> words = {{26, 27, 28},
+                                               {27, 43, 51},
+                                               {27, 45, 38},
+                                               {29, 44, 29},
+                                               {29, 39, 50},
+                                               {28, 39, 45},
+                                               {29, 30, 50},
+                                               {30, 39, 37},
+                                               {30, 46, 45},
+                                               {49, 28, 45},
+                                               {30, 49, 33},
+                                               {31, 43, 44},
+                                               {33, 26, 41},
+                                               {34, 38, 44},
+                                               {38, 53, 28},
+                                               {41, 43, 44},
+                                               {43, 30, 37},
+                                               {43, 38, 37},
+                                               {43, 44, 28},
+                                               {43, 32, 44},
+                                               {44, 53, 27},
+                                               {33, 0, 11},
+                                               {44, 25, 10, 0, 5, 0, 13, 3, 4, 17},
+                                               {54, 27, 11, 0, 11, 0},
+                                               {45, 14, 2, 8},
+                                               {45, 17, 0, 13},
+                                               {51, 4, 3}};
   for (unsigned i = 0; i < words.size(); ++i) EXPECT_EQ(line(assets::reliefWords(), i), words[i]) << "word " << i;
 }
 
@@ -166,7 +195,7 @@ TEST(Assets, BoxDrawingArmsMeetTheCellEdges) {
   const Bytes font = assets::textFont();
   // The pixels an arm leaves at its edge: the top or bottom row as a bit mask,
   // the left or right column as a mask of rows.
-  const std::uint8_t vertical[3] = {0, 0x10, 0x28};           // column 3; columns 2 and 4
+  const std::uint8_t vertical[3] = {0, 0x10, 0x28};                         // column 3; columns 2 and 4
   const std::uint16_t horizontal[3] = {0, 1u << 7, (1u << 6) | (1u << 8)};  // row 7; rows 6 and 8
   for (const auto& b : boxes) {
     const std::uint8_t* g = font.data() + b.code * 16;

@@ -48,10 +48,10 @@ TEST(DrawLine, EndPointRules) {
     Points expected;
   };
   const std::vector<Case> cases = {
-      {5, 3, 9, 3, row(3, 5, 8)},         // rightwards: the end is left out
-      {9, 3, 5, 3, row(3, 5, 9)},         // leftwards: the end is in
-      {4, 2, 4, 6, column(4, 2, 5)},      // downwards: the end is left out
-      {4, 6, 4, 2, column(4, 2, 6)},      // upwards: the end is in
+      {5, 3, 9, 3, row(3, 5, 8)},                              // rightwards: the end is left out
+      {9, 3, 5, 3, row(3, 5, 9)},                              // leftwards: the end is in
+      {4, 2, 4, 6, column(4, 2, 5)},                           // downwards: the end is left out
+      {4, 6, 4, 2, column(4, 2, 6)},                           // upwards: the end is in
       {0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},  // ties step
       {0, 0, 2, 4, {{0, 0}, {1, 1}, {1, 2}, {2, 3}, {2, 4}}},
       {3, 3, 3, 3, {{3, 3}}},

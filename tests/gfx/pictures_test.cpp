@@ -29,8 +29,8 @@ std::vector<std::uint8_t> resampled(const std::vector<std::uint8_t>& pic) {
 // Two probes: one picture tells the source row of every texel, the other its
 // source column (values offset by 2 so that none is 0 and none is turned into 1).
 struct Case {
-  int y, x;            // texel
-  int row, column;     // source pixel it must take
+  int y, x;         // texel
+  int row, column;  // source pixel it must take
 };
 class ResampleSource : public ::testing::TestWithParam<Case> {};
 
@@ -42,19 +42,19 @@ TEST_P(ResampleSource, TexelTakesTheSourcePixelOfItsScaledPosition) {
   EXPECT_EQ(columns[k.y * 256 + k.x], k.column + 2) << "texel " << k.y << "," << k.x;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scales, ResampleSource,
-    ::testing::Values(
-        // Columns: 0..2 -> 0, 3..5 -> 1, then five for even and three for odd columns.
-        Case{0, 0, 0, 0}, Case{0, 2, 0, 0}, Case{0, 3, 0, 1}, Case{0, 5, 0, 1}, Case{0, 6, 0, 2},
-        Case{0, 10, 0, 2}, Case{0, 11, 0, 3}, Case{0, 13, 0, 3}, Case{0, 251, 0, 63}, Case{0, 253, 0, 63},
-        // Columns 254 and 255 round to 64: the first pixel of the next source row.
-        // (Texel row 100 takes source row 25, so its column 64 is row 26, column 0.)
-        Case{0, 254, 1, 0}, Case{0, 255, 1, 0}, Case{100, 255, 26, 0},
-        // Rows scale by 63/256: row 0 fills three texel rows, 63 only the last two,
-        // and the one exact half (y = 128, 31.5) goes to the even row 32.
-        Case{2, 7, 0, 2}, Case{3, 7, 1, 2}, Case{127, 7, 31, 2}, Case{128, 7, 32, 2}, Case{129, 7, 32, 2},
-        Case{253, 7, 62, 2}, Case{254, 7, 63, 2}, Case{255, 7, 63, 2}));
+INSTANTIATE_TEST_SUITE_P(Scales, ResampleSource,
+                         ::testing::Values(
+                             // Columns: 0..2 -> 0, 3..5 -> 1, then five for even and three for odd columns.
+                             Case{0, 0, 0, 0}, Case{0, 2, 0, 0}, Case{0, 3, 0, 1}, Case{0, 5, 0, 1}, Case{0, 6, 0, 2},
+                             Case{0, 10, 0, 2}, Case{0, 11, 0, 3}, Case{0, 13, 0, 3}, Case{0, 251, 0, 63},
+                             Case{0, 253, 0, 63},
+                             // Columns 254 and 255 round to 64: the first pixel of the next source row.
+                             // (Texel row 100 takes source row 25, so its column 64 is row 26, column 0.)
+                             Case{0, 254, 1, 0}, Case{0, 255, 1, 0}, Case{100, 255, 26, 0},
+                             // Rows scale by 63/256: row 0 fills three texel rows, 63 only the last two,
+                             // and the one exact half (y = 128, 31.5) goes to the even row 32.
+                             Case{2, 7, 0, 2}, Case{3, 7, 1, 2}, Case{127, 7, 31, 2}, Case{128, 7, 32, 2},
+                             Case{129, 7, 32, 2}, Case{253, 7, 62, 2}, Case{254, 7, 63, 2}, Case{255, 7, 63, 2}));
 
 TEST(ResampleTexture, ZeroBecomesOneAndNothingElseChanges) {
   const auto allZero = resampled(picture([](int, int) { return 0; }));

@@ -28,9 +28,9 @@ TEST(CardDriver, AddressesGoOutAsHighThenLowWordWithADelayBetween) {
     setVoicePosition(rig.card(), 3, c.address);
     setVoiceLoopStart(rig.card(), 3, c.address);
     setVoiceEnd(rig.card(), 3, c.address);
-    const std::vector<Write> expected = {
-        {0x220, 3, 0x0A, c.high, true}, {0x220, 3, 0x0B, c.low, true}, {0x220, 3, 0x02, c.high, true},
-        {0x220, 3, 0x03, c.low, true},  {0x220, 3, 0x04, c.high, true}, {0x220, 3, 0x05, c.low, true}};
+    const std::vector<Write> expected = {{0x220, 3, 0x0A, c.high, true}, {0x220, 3, 0x0B, c.low, true},
+                                         {0x220, 3, 0x02, c.high, true}, {0x220, 3, 0x03, c.low, true},
+                                         {0x220, 3, 0x04, c.high, true}, {0x220, 3, 0x05, c.low, true}};
     EXPECT_EQ(rig.io.writes, expected) << c.address;
     EXPECT_EQ(rig.io.delayReads, 3 * 14);  // voice select and the pause between the words
     // The card takes the words back as the same whole-sample address.
@@ -130,7 +130,7 @@ TEST(CardDriver, DetectionFindsEveryAnsweringCardAndOtherwiseFallsBack) {
       {{0x220, 0x240}, 0, {0x220, 0x240}},
       {{}, -1, {}},
       {{0x210, 0x230, 0x240, 0x250, 0x260}, 0, {0x210, 0x230, 0x240, 0x250}},  // the table holds four
-      {{0x280}, -1, {}},  // the fallback port is not probed
+      {{0x280}, -1, {}},                                                       // the fallback port is not probed
   };
   for (const Case& c : cases) {
     MusicRig rig(c.present);

@@ -56,10 +56,8 @@ TEST(Effects, VolumeSlidesStopAtTheEnds) {
     std::vector<int> expected;
   };
   const Case cases[] = {
-      {{EffectCode::VolumeSlideUp, 8}, 250, {255, 255}},
-      {{EffectCode::VolumeSlideDown, 8}, 4, {0, 0}},
-      {{EffectCode::PortaSlideUp, 16}, 200, {216, 232}},
-      {{EffectCode::VibratoSlideDown, 12}, 30, {18, 6}},
+      {{EffectCode::VolumeSlideUp, 8}, 250, {255, 255}}, {{EffectCode::VolumeSlideDown, 8}, 4, {0, 0}},
+      {{EffectCode::PortaSlideUp, 16}, 200, {216, 232}}, {{EffectCode::VibratoSlideDown, 12}, 30, {18, 6}},
       {{EffectCode::FineSlideUp, 8}, 100, {100, 100}},  // fine slides act on the row only
       {{EffectCode::SetVolume, 8}, 100, {100, 100}},
   };
@@ -75,10 +73,10 @@ TEST(Effects, VolumeSlidesStopAtTheEnds) {
 TEST(Effects, RowVolumeCommands) {
   MusicRig rig;
   ASSERT_TRUE(rig.load(song({
-      {.row = 0, .channel = 0, .note = 0x40, .instrument = 2},                                  // volume 80
-      {.row = 1, .channel = 0, .command = cmd('D'), .parameter = 0x3F},                       // fine up 12
-      {.row = 2, .channel = 0, .command = cmd('D'), .parameter = 0xF2},                       // fine down 8
-      {.row = 3, .channel = 0, .volume = 10, .command = cmd('D'), .parameter = 0x01},         // 40, then down 4 a tick
+      {.row = 0, .channel = 0, .note = 0x40, .instrument = 2},                         // volume 80
+      {.row = 1, .channel = 0, .command = cmd('D'), .parameter = 0x3F},                // fine up 12
+      {.row = 2, .channel = 0, .command = cmd('D'), .parameter = 0xF2},                // fine down 8
+      {.row = 3, .channel = 0, .volume = 10, .command = cmd('D'), .parameter = 0x01},  // 40, then down 4 a tick
       {.row = 4, .channel = 0, .note = 0x40, .instrument = 2, .command = cmd('V'), .parameter = 5},  // V over default
   })));
   EXPECT_EQ(ticks(rig, 6, volume), (std::vector<int>{80, 80, 80, 80, 80, 80}));
@@ -120,15 +118,17 @@ TEST(Effects, TonePortamentoLimits) {
     TickRig rig;
     rig.channel(0).basePeriod = c.from;
     rig.channel(0).portaTarget = c.target;
-    const std::vector<int> p = rig.effectTicks({EffectCode::TonePortamento, 20}, 40, [](const ChannelState& ch) { return ch.outputPeriod; });
+    const std::vector<int> p =
+        rig.effectTicks({EffectCode::TonePortamento, 20}, 40, [](const ChannelState& ch) { return ch.outputPeriod; });
     EXPECT_EQ(p.back(), c.expected) << c.from << "->" << c.target;
   }
   // No note: nothing moves.
   TickRig rig;
   rig.channel(0).basePeriod = 0;
   rig.channel(0).outputPeriod = 77;
-  EXPECT_EQ(rig.effectTicks({EffectCode::TonePortamento, 20}, 1, [](const ChannelState& ch) { return ch.outputPeriod; }),
-            std::vector<int>{77});
+  EXPECT_EQ(
+      rig.effectTicks({EffectCode::TonePortamento, 20}, 1, [](const ChannelState& ch) { return ch.outputPeriod; }),
+      std::vector<int>{77});
 }
 
 TEST(Effects, VibratoDeltasPhaseAndMemory) {
@@ -207,12 +207,18 @@ TEST(Effects, TheTwoSlotsOfACellActInTheirOrder) {
     int volume;
   };
   const Case cases[] = {
-      {"fine slide up after the column", {.row = 1, .channel = 0, .volume = 10, .command = cmd('D'), .parameter = 0x2F}, 48},
-      {"fine slide down after the column", {.row = 1, .channel = 0, .volume = 10, .command = cmd('D'), .parameter = 0xF1}, 36},
+      {"fine slide up after the column",
+       {.row = 1, .channel = 0, .volume = 10, .command = cmd('D'), .parameter = 0x2F},
+       48},
+      {"fine slide down after the column",
+       {.row = 1, .channel = 0, .volume = 10, .command = cmd('D'), .parameter = 0xF1},
+       36},
       {"portamento's instrument volume before the column",
-       {.row = 1, .channel = 0, .note = 0x30, .instrument = 2, .volume = 10, .command = cmd('G'), .parameter = 4}, 40},
+       {.row = 1, .channel = 0, .note = 0x30, .instrument = 2, .volume = 10, .command = cmd('G'), .parameter = 4},
+       40},
       {"portamento's instrument volume alone",
-       {.row = 1, .channel = 0, .note = 0x30, .instrument = 2, .command = cmd('G'), .parameter = 4}, 80},
+       {.row = 1, .channel = 0, .note = 0x30, .instrument = 2, .command = cmd('G'), .parameter = 4},
+       80},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,8 +68,10 @@ TEST(ModuleLoader, InstrumentRecordsAndCardOffsets) {
     std::uint16_t pitch;
     std::uint8_t volume, loopMode;
   };
-  const Expect expected[] = {{0, 1024, 0, 1024, 8287, 255, 0},       {1024, 2048, 1024, 2048, 16574, 160, 0},
-                             {0, 0, 0, 0, 8287, 255, 0},             {2048, 3072, 2048, 3072, 8287, 32, 0},
+  const Expect expected[] = {{0, 1024, 0, 1024, 8287, 255, 0},
+                             {1024, 2048, 1024, 2048, 16574, 160, 0},
+                             {0, 0, 0, 0, 8287, 255, 0},
+                             {2048, 3072, 2048, 3072, 8287, 32, 0},
                              {3072, 5120, 3072 + 540, 5120, 8287, 144, 2}};
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i + 1);
@@ -118,9 +120,9 @@ TEST(ModuleLoader, LoopGuardByteNeverOverwritesAnotherSample) {
   MusicRig rig;
   ASSERT_TRUE(rig.load(m)) << rig.music.loader.error;
   const std::uint8_t* image = rig.music.song.sampleImage;
-  EXPECT_EQ(image[1024], 0x30);             // instrument 2's first byte kept
-  EXPECT_EQ(image[2048], 0xA0);             // instrument 3's first byte kept
-  EXPECT_EQ(image[2048 + 128], 0xA0 + 16);  // within its own sample: the loop guard
+  EXPECT_EQ(image[1024], 0x30);              // instrument 2's first byte kept
+  EXPECT_EQ(image[2048], 0xA0);              // instrument 3's first byte kept
+  EXPECT_EQ(image[2048 + 128], 0xA0 + 16);   // within its own sample: the loop guard
   EXPECT_EQ(image[2304 + 512], 0x60 + 100);  // after the last sample: the loop guard
   EXPECT_EQ(rig.card().memory()[2304 + 512], (0x60 + 100) ^ 0x80);
   EXPECT_EQ(rig.card().memory()[1024], 0x30 ^ 0x80);
@@ -172,23 +174,39 @@ TEST(EffectConversion, CommandsMapToPlayerCodes) {
     std::uint8_t result;
   };
   const Case cases[] = {
-      {'A', 3, EffectCode::SetSpeed, 3},          {'B', 5, EffectCode::PositionJump, 5},
-      {'C', 0x12, EffectCode::PatternBreak, 0x12}, {'G', 8, EffectCode::TonePortamento, 8},
-      {'H', 0x48, EffectCode::Vibrato, 0x48},      {'J', 0x37, EffectCode::Arpeggio, 0x37},
-      {'O', 2, EffectCode::SampleOffset, 2},       {'T', 150, EffectCode::SetTempo, 150},
-      {'U', 0x88, EffectCode::FineVibrato, 0x88},  {'V', 64, EffectCode::SetVolume, 255},
-      {'S', 0x8C, EffectCode::SetPan, 12},         {'S', 0xB0, EffectCode::PatternLoop, 0},
-      {'S', 0xC2, EffectCode::NoteCut, 2},         {'S', 0xD3, EffectCode::NoteDelay, 3},
-      {'S', 0x37, EffectCode::None, 7},            {'E', 0x01, EffectCode::None, 0},
-      {'F', 0x02, EffectCode::None, 0},            {'Q', 0x33, EffectCode::None, 0},
-      {'X', 0x40, EffectCode::None, 0},            {'@', 0x10, EffectCode::None, 0},
+      {'A', 3, EffectCode::SetSpeed, 3},
+      {'B', 5, EffectCode::PositionJump, 5},
+      {'C', 0x12, EffectCode::PatternBreak, 0x12},
+      {'G', 8, EffectCode::TonePortamento, 8},
+      {'H', 0x48, EffectCode::Vibrato, 0x48},
+      {'J', 0x37, EffectCode::Arpeggio, 0x37},
+      {'O', 2, EffectCode::SampleOffset, 2},
+      {'T', 150, EffectCode::SetTempo, 150},
+      {'U', 0x88, EffectCode::FineVibrato, 0x88},
+      {'V', 64, EffectCode::SetVolume, 255},
+      {'S', 0x8C, EffectCode::SetPan, 12},
+      {'S', 0xB0, EffectCode::PatternLoop, 0},
+      {'S', 0xC2, EffectCode::NoteCut, 2},
+      {'S', 0xD3, EffectCode::NoteDelay, 3},
+      {'S', 0x37, EffectCode::None, 7},
+      {'E', 0x01, EffectCode::None, 0},
+      {'F', 0x02, EffectCode::None, 0},
+      {'Q', 0x33, EffectCode::None, 0},
+      {'X', 0x40, EffectCode::None, 0},
+      {'@', 0x10, EffectCode::None, 0},
       // Volume slides, in internal units.
-      {'D', 0x04, EffectCode::VolumeSlideDown, 16}, {'D', 0x0F, EffectCode::VolumeSlideDown, 60},
-      {'D', 0x20, EffectCode::VolumeSlideUp, 8},    {'D', 0x23, EffectCode::VolumeSlideUp, 8},
-      {'D', 0xF0, EffectCode::VolumeSlideUp, 60},   {'D', 0xF3, EffectCode::FineSlideDown, 12},
-      {'D', 0x3F, EffectCode::FineSlideUp, 12},     {'D', 0xFF, EffectCode::FineSlideDown, 60},
-      {'K', 0x20, EffectCode::VibratoSlideUp, 8},   {'K', 0x08, EffectCode::VibratoSlideDown, 32},
-      {'L', 0x31, EffectCode::PortaSlideUp, 12},    {'L', 0x02, EffectCode::PortaSlideDown, 8},
+      {'D', 0x04, EffectCode::VolumeSlideDown, 16},
+      {'D', 0x0F, EffectCode::VolumeSlideDown, 60},
+      {'D', 0x20, EffectCode::VolumeSlideUp, 8},
+      {'D', 0x23, EffectCode::VolumeSlideUp, 8},
+      {'D', 0xF0, EffectCode::VolumeSlideUp, 60},
+      {'D', 0xF3, EffectCode::FineSlideDown, 12},
+      {'D', 0x3F, EffectCode::FineSlideUp, 12},
+      {'D', 0xFF, EffectCode::FineSlideDown, 60},
+      {'K', 0x20, EffectCode::VibratoSlideUp, 8},
+      {'K', 0x08, EffectCode::VibratoSlideDown, 32},
+      {'L', 0x31, EffectCode::PortaSlideUp, 12},
+      {'L', 0x02, EffectCode::PortaSlideDown, 8},
   };
   for (const Case& c : cases) {
     LoaderState loader;
@@ -229,15 +247,21 @@ TEST(ModuleLoader, MalformedModulesFailWithTheirFault) {
   };
   const Case cases[] = {
       {"empty", nullptr, [](auto& b) { b.clear(); }, "empty"},
-      {"short header", nullptr, [](auto& b) { b.erase(b.begin() + 80, b.end()); }, "truncated at 80 bytes: the header needs 96"},
+      {"short header", nullptr, [](auto& b) { b.erase(b.begin() + 80, b.end()); },
+       "truncated at 80 bytes: the header needs 96"},
       {"too many orders", nullptr, setCount(32, 257), "257 orders"},
       {"too many instruments", nullptr, setCount(34, 101), "101 instruments"},
       {"too many patterns", nullptr, setCount(36, 129), "129 patterns"},
-      {"pointers cut off", nullptr, [](auto& b) { b.erase(b.begin() + 100, b.end()); }, "truncated at 100 bytes: the order and pointer table needs 102"},
-      {"no order", [](TestModule& m) { m.orders = {0xFE, 0xFF}; }, nullptr, "no pattern to play"},
+      {"pointers cut off", nullptr, [](auto& b) { b.erase(b.begin() + 100, b.end()); },
+       "truncated at 100 bytes: the order and pointer table needs 102"},
+      {"no order",
+       [](TestModule& m) {
+         m.orders = {0xFE, 0xFF};
+       },
+       nullptr, "no pattern to play"},
       {"no channel", [](TestModule& m) { m.channels.fill(0xFF); }, nullptr, "every channel"},
-      {"instrument header past the end",
-       nullptr, [](auto& b) { TestModule::put16(b, 96 + 2, static_cast<std::uint16_t>(b.size() / 16)); },
+      {"instrument header past the end", nullptr,
+       [](auto& b) { TestModule::put16(b, 96 + 2, static_cast<std::uint16_t>(b.size() / 16)); },
        "instrument 1's header needs"},
       {"sample past the end", nullptr, [](auto& b) { b.pop_back(); }, "instrument 1's sample of 64 bytes needs"},
       {"pattern pointer past the end", nullptr,
@@ -282,8 +306,9 @@ TEST(ModuleLoader, WorkAreaTooSmall) {
 TEST(ModuleLoader, EveryTruncationFailsCleanly) {
   TestModule m;
   m.instruments = {oneShot(48), oneShot(32)};
-  m.patterns = {{{.row = 0, .channel = 0, .note = 0x40, .instrument = 1, .volume = 30, .command = cmd('D'), .parameter = 3},
-                 {.row = 63, .channel = 3, .note = 0x50, .instrument = 2}}};
+  m.patterns = {
+      {{.row = 0, .channel = 0, .note = 0x40, .instrument = 1, .volume = 30, .command = cmd('D'), .parameter = 3},
+       {.row = 63, .channel = 3, .note = 0x50, .instrument = 2}}};
   const std::vector<std::uint8_t> whole = m.build();
   MusicRig rig;
   ASSERT_TRUE(rig.load(whole));

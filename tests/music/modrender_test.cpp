@@ -59,8 +59,8 @@ struct ToolFiles {
   ~ToolFiles() { fs::remove_all(dir); }
   std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const fs::path p = dir / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return p.string();
   }
   std::string path(const std::string& name) const { return (dir / name).string(); }
@@ -122,7 +122,9 @@ TEST(Modrender, SongLoopsAreCountedOnceTheSongComesBack) {
         {.row = 7, .channel = 1, .command = cmd('S'), .parameter = 0xB1}},
        68},
       {{0, 0, 0xFF}, {{.row = 9, .channel = 2, .command = cmd('C'), .parameter = 0x20}}, 10 + 44},
-      {{0, 0, 0, 0xFF}, {{.row = 1, .channel = 3, .command = cmd('B'), .parameter = 1}}, 4},  // 0:0 0:1 1:0 1:1, then 1:0
+      {{0, 0, 0, 0xFF},
+       {{.row = 1, .channel = 3, .command = cmd('B'), .parameter = 1}},
+       4},  // 0:0 0:1 1:0 1:1, then 1:0
   };
   for (const Case& c : cases) {
     TestModule m = twoOrderSong();
@@ -285,8 +287,8 @@ TEST(Modrender, ASignalLeavesNoTemporary) {
   ToolFiles files;
   const std::string module = files.write("song.s3m", twoOrderSong().build());
   const std::string out = files.path("x.wav"), trace = files.path("t.txt");
-  const char* argv[] = {RETRACE_MODRENDER, module.c_str(), "-o", out.c_str(), "--seconds", "3600", "--trace",
-                        trace.c_str(), nullptr};
+  const char* argv[] = {RETRACE_MODRENDER, module.c_str(), "-o",   out.c_str(), "--seconds", "3600",
+                        "--trace",         trace.c_str(),  nullptr};
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, RETRACE_MODRENDER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   // Until the temporaries exist, then a little more.

@@ -26,10 +26,10 @@ struct TestInstrument {
 // One pattern entry: channel plus whichever fields are given.
 struct Entry {
   std::uint8_t row = 0, channel = 0;
-  std::optional<std::uint8_t> note{};      // raw note byte (0x40 = C-4)
+  std::optional<std::uint8_t> note{};  // raw note byte (0x40 = C-4)
   std::uint8_t instrument = 0;
   std::optional<std::uint8_t> volume{};
-  std::optional<std::uint8_t> command{};   // 1 = A .. 26 = Z
+  std::optional<std::uint8_t> command{};  // 1 = A .. 26 = Z
   std::uint8_t parameter = 0;
 };
 
@@ -42,7 +42,10 @@ struct TestModule {
   std::array<std::uint8_t, 32> channels = [] {
     std::array<std::uint8_t, 32> c{};
     c.fill(0xFF);
-    c[0] = 0; c[1] = 8; c[2] = 1; c[3] = 9;
+    c[0] = 0;
+    c[1] = 8;
+    c[2] = 1;
+    c[3] = 9;
     return c;
   }();
   std::uint8_t masterVolume = 0xB0;         // bit 7: stereo

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "module_builder.h"
+#include "music/engine.h"
 #include "pc/port_bus.h"
 #include "pc/sound_card.h"
-#include "music/engine.h"
-#include "module_builder.h"
 
 namespace retrace::music::testing {
 

@@ -4,17 +4,15 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/demo.h"
 #include "assets/assets.h"
-#include "pc/sound_card.h"
+#include "core/demo.h"
 #include "music/engine.h"
+#include "pc/sound_card.h"
 
 namespace retrace {
 namespace {
 
-bool embeddedModuleLoads() {
-  return !assets::demoModule().empty();
-}
+bool embeddedModuleLoads() { return !assets::demoModule().empty(); }
 
 TEST(MusicStart, FindsTheAttachedCardPlaysAndSilencesIt) {
   pc::Machine machine;
@@ -33,7 +31,8 @@ TEST(MusicStart, FindsTheAttachedCardPlaysAndSilencesIt) {
   music::resetPlayerPosition(demo->music);
   for (int i = 0; i < 4004 * 3; ++i) musicStep(demo->machine, demo->music);
   bool anyRunning = false;
-  for (std::uint32_t v = 0; v < demo->music.song.channelCount; ++v) anyRunning |= card.voice(static_cast<int>(v)).running();
+  for (std::uint32_t v = 0; v < demo->music.song.channelCount; ++v)
+    anyRunning |= card.voice(static_cast<int>(v)).running();
   EXPECT_TRUE(anyRunning);
   std::vector<std::int16_t> sound(2 * 4410);
   machine.mixAudio(sound.data(), 4410, 44100);

@@ -78,7 +78,8 @@ TEST(OutsideModules, FaultsThatCanBeMendedLoad) {
          EXPECT_EQ(cellAt(s, 0, 5, 2).period, 0);  // channel 6 fell into nobody's cell
        },
        &LoadNotes::offChannelEntries},
-      {"volume-column pans are ignored", [](TestModule& m) { m.patterns[0] = {{.row = 2, .channel = 1, .volume = 150}}; },
+      {"volume-column pans are ignored",
+       [](TestModule& m) { m.patterns[0] = {{.row = 2, .channel = 1, .volume = 150}}; },
        [](const MusicState& s) { EXPECT_EQ(cellAt(s, 0, 2, 1).volumeEffect, EffectColumn{}); }, &LoadNotes::panVolumes},
       {"other volumes above 64 are 64", [](TestModule& m) { m.patterns[0] = {{.row = 2, .channel = 1, .volume = 65}}; },
        [](const MusicState& s) {
@@ -110,7 +111,9 @@ TEST(OutsideModules, SamplesStoredOutOfInstrumentOrderLoad) {
   m.instruments = {oneShot(64, 0x10), oneShot(32, 0x60)};
   std::vector<std::uint8_t> bytes = m.build();
   // Swap the two instruments' sample paragraphs (and lengths): instrument 2's data now comes first.
-  auto header = [&](int i) { return static_cast<std::size_t>(bytes[96 + 2 + 2 * i] | (bytes[97 + 2 + 2 * i] << 8)) * 16; };
+  auto header = [&](int i) {
+    return static_cast<std::size_t>(bytes[96 + 2 + 2 * i] | (bytes[97 + 2 + 2 * i] << 8)) * 16;
+  };
   const std::size_t h1 = header(0), h2 = header(1);
   for (int k : {14, 15, 16, 17, 18, 19, 24, 25, 26, 27}) std::swap(bytes[h1 + k], bytes[h2 + k]);
   MusicRig rig;
@@ -158,9 +161,9 @@ TEST(OutsideModules, SignedSixteenBitAndStereoSamplesSoundAsTheirEightBitForm) {
     std::uint16_t format;
     bool wide, stereo;
   };
-  for (const Case c : {Case{"signed", 1, false, false}, Case{"16-bit unsigned", 2, true, false},
-                       Case{"16-bit signed", 1, true, false}, Case{"stereo", 2, false, true},
-                       Case{"16-bit stereo signed", 1, true, true}}) {
+  for (const Case c :
+       {Case{"signed", 1, false, false}, Case{"16-bit unsigned", 2, true, false}, Case{"16-bit signed", 1, true, false},
+        Case{"stereo", 2, false, true}, Case{"16-bit stereo signed", 1, true, true}}) {
     SCOPED_TRACE(c.name);
     TestInstrument in;
     in.wide = c.wide;
@@ -427,11 +430,11 @@ TEST(OutsideModules, PositionJumpsCountSkipMarkers) {
     std::uint32_t index;  // where in the list (skip markers dropped) play goes on
   };
   const Case cases[] = {
-      {{0, 0xFE, 1, 2, 0xFF}, 3, 2},        // position 3 is pattern 2, the list's third entry
+      {{0, 0xFE, 1, 2, 0xFF}, 3, 2},  // position 3 is pattern 2, the list's third entry
       {{0, 0xFE, 0xFE, 1, 2, 0xFF}, 4, 2},
-      {{0, 1, 0xFE, 2, 0xFF}, 2, 2},        // a jump onto a skip marker plays the next position
-      {{0, 0xFE, 1, 2, 0xFF}, 5, 0},        // past the end marker: the song's start
-      {{0, 1, 2, 0xFF}, 2, 2},              // without markers, the plain index
+      {{0, 1, 0xFE, 2, 0xFF}, 2, 2},  // a jump onto a skip marker plays the next position
+      {{0, 0xFE, 1, 2, 0xFF}, 5, 0},  // past the end marker: the song's start
+      {{0, 1, 2, 0xFF}, 2, 2},        // without markers, the plain index
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.orders) + " jump " + std::to_string(c.jump));

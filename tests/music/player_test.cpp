@@ -50,9 +50,9 @@ TEST(Player, TickLengthFollowsTheTempo) {
     std::optional<std::uint8_t> setTempo;
     int interrupts;
   };
-  const Case cases[] = {{125, {}, 80}, {125, 150, 66}, {125, 32, 312}, {100, {}, 100},
-                        {0, {}, 80},     // a header tempo of 0 plays as 125
-                        {150, 0, 66}};  // T00 is ignored
+  const Case cases[] = {{125, {}, 80},  {125, 150, 66}, {125, 32, 312},
+                        {100, {}, 100}, {0, {}, 80},  // a header tempo of 0 plays as 125
+                        {150, 0, 66}};                // T00 is ignored
   for (const Case& c : cases) {
     TestModule m = song({{}});
     m.tempo = c.headerTempo;
@@ -99,7 +99,10 @@ TEST(Player, RowFlow) {
        {0, 0, 0xFF},
        2,
        {{0, 2}, {0, 3}, {1, 12}, {1, 13}}},
-      {"break in the last order", {{{.row = 1, .channel = 1, .command = cmd('C'), .parameter = 0x05}}}, {0, 0xFF}, 0,
+      {"break in the last order",
+       {{{.row = 1, .channel = 1, .command = cmd('C'), .parameter = 0x05}}},
+       {0, 0xFF},
+       0,
        {{0, 0}, {0, 1}, {0, 5}, {0, 6}}},
       {"jump and break on one row",
        {{{.row = 2, .channel = 0, .command = cmd('B'), .parameter = 5},
@@ -107,7 +110,10 @@ TEST(Player, RowFlow) {
        sevenOrders,
        2,
        {{0, 2}, {6, 10}, {6, 11}}},
-      {"jump past the order list", {{{.row = 1, .channel = 3, .command = cmd('B'), .parameter = 40}}}, {0, 0, 0xFF}, 0,
+      {"jump past the order list",
+       {{{.row = 1, .channel = 3, .command = cmd('B'), .parameter = 40}}},
+       {0, 0, 0xFF},
+       0,
        {{0, 0}, {0, 1}, {0, 0}, {0, 1}, {0, 0}}},
       {"break target past the last row",
        {{{.row = 0, .channel = 0, .command = cmd('C'), .parameter = 0x70}}},
@@ -149,12 +155,12 @@ struct VoiceWatch {
 TEST(Player, NoteSetUpTakesTheInstrumentAndKeepsWhatTheCellLeavesOut) {
   MusicRig rig;
   ASSERT_TRUE(rig.load(song({{
-      {.row = 0, .channel = 0, .note = 0x40, .instrument = 1},      // C-4, instrument 1
-      {.row = 1, .channel = 0, .instrument = 3},                    // instrument only: same note, new sample
-      {.row = 2, .channel = 0, .volume = 10},                       // volume only: no restart
-      {.row = 3, .channel = 0, .note = 0x47},                       // note only: the channel's instrument
-      {.row = 4, .channel = 0, .note = 0xFE},                       // note-off without instrument: nothing
-      {.row = 5, .channel = 0, .note = 0xFE, .instrument = 2},      // note-off with instrument: a restart
+      {.row = 0, .channel = 0, .note = 0x40, .instrument = 1},  // C-4, instrument 1
+      {.row = 1, .channel = 0, .instrument = 3},                // instrument only: same note, new sample
+      {.row = 2, .channel = 0, .volume = 10},                   // volume only: no restart
+      {.row = 3, .channel = 0, .note = 0x47},                   // note only: the channel's instrument
+      {.row = 4, .channel = 0, .note = 0xFE},                   // note-off without instrument: nothing
+      {.row = 5, .channel = 0, .note = 0xFE, .instrument = 2},  // note-off with instrument: a restart
   }})));
   const ChannelState& ch = rig.channel(0);
   const InstrumentRecord* r = rig.music.song.instruments;
@@ -210,7 +216,11 @@ TEST(Player, VoiceRate) {
 TEST(Player, NoteDelayStartsTheVoiceAtItsTick) {
   for (std::uint8_t delay : {0, 3, 5}) {
     MusicRig rig;
-    ASSERT_TRUE(rig.load(song({{{.row = 0, .channel = 0, .note = 0x40, .instrument = 1, .command = cmd('S'),
+    ASSERT_TRUE(rig.load(song({{{.row = 0,
+                                 .channel = 0,
+                                 .note = 0x40,
+                                 .instrument = 1,
+                                 .command = cmd('S'),
                                  .parameter = static_cast<std::uint8_t>(0xD0 | delay)}}})));
     int startedAt = -1;
     for (int tick = 0; tick < 6; ++tick) {
@@ -237,10 +247,10 @@ TEST(Player, NoteCutSilencesAtItsTickOnEveryRowUntilTheNextNote) {
     rig.nextTick();
     volumes.push_back(rig.channel(0).volume);
   }
-  const std::vector<int> expected = {255, 255, 0, 0, 0, 0,          // row 0: cut at tick 2
-                                     0,   0,   0, 0, 0, 0,          // row 1: stays cut
-                                     255, 255, 255, 255, 255, 255,  // row 2: SC0 with a note sounds through
-                                     0,   0,   0, 0, 0, 0,          // row 3: cut at tick 0
+  const std::vector<int> expected = {255, 255, 0,   0,   0,   0,     // row 0: cut at tick 2
+                                     0,   0,   0,   0,   0,   0,     // row 1: stays cut
+                                     255, 255, 255, 255, 255, 255,   // row 2: SC0 with a note sounds through
+                                     0,   0,   0,   0,   0,   0,     // row 3: cut at tick 0
                                      255, 255, 255, 255, 255, 255};  // row 4: a new note clears the cut
   EXPECT_EQ(volumes, expected);
   // The card hears it.
@@ -256,8 +266,12 @@ TEST(Player, SampleOffsetStartsIntoTheSampleAndNeverPastItsEnd) {
   const Case cases[] = {{3, 2, 512}, {1, 3, 768}, {1, 4, 1024}, {1, 9, 1024}, {2, 5, 512}, {2, 1, 256}};
   for (const Case& c : cases) {
     MusicRig rig;
-    ASSERT_TRUE(rig.load(song({{{.row = 0, .channel = 1, .note = 0x40, .instrument = c.instrument,
-                                 .command = cmd('O'), .parameter = c.offset}}})));
+    ASSERT_TRUE(rig.load(song({{{.row = 0,
+                                 .channel = 1,
+                                 .note = 0x40,
+                                 .instrument = c.instrument,
+                                 .command = cmd('O'),
+                                 .parameter = c.offset}}})));
     rig.nextTick();
     const InstrumentRecord& r = rig.music.song.instruments[c.instrument];
     EXPECT_EQ(rig.channel(1).sampleStart, r.sampleStart + c.start) << int{c.instrument} << " " << int{c.offset};
@@ -266,9 +280,10 @@ TEST(Player, SampleOffsetStartsIntoTheSampleAndNeverPastItsEnd) {
 }
 
 TEST(Player, OnlyTheModulesChannelsReachTheCardsAndEveryCardGetsTheSame) {
-  TestModule m = song({{{.row = 0, .channel = 0, .note = 0x40, .instrument = 1},
-                        {.row = 1, .channel = 3, .note = 0x45, .instrument = 2, .command = cmd('H'), .parameter = 0x48},
-                        {.row = 2, .channel = 2, .note = 0x52, .instrument = 3, .command = cmd('D'), .parameter = 0x02}}});
+  TestModule m =
+      song({{{.row = 0, .channel = 0, .note = 0x40, .instrument = 1},
+             {.row = 1, .channel = 3, .note = 0x45, .instrument = 2, .command = cmd('H'), .parameter = 0x48},
+             {.row = 2, .channel = 2, .note = 0x52, .instrument = 3, .command = cmd('D'), .parameter = 0x02}}});
   MusicRig rig({0x220, 0x240});
   ASSERT_TRUE(rig.load(m));
   rig.io.clear();

@@ -163,7 +163,8 @@ std::vector<std::uint8_t> sineLoopModule(const std::vector<std::uint8_t>& notes,
   m.instruments = {sine};
   m.patterns = {{}};
   for (std::size_t k = 0; k < notes.size(); ++k)
-    m.patterns[0].push_back({.row = static_cast<std::uint8_t>(16 * k), .channel = 0, .note = notes[k], .instrument = 1});
+    m.patterns[0].push_back(
+        {.row = static_cast<std::uint8_t>(16 * k), .channel = 0, .note = notes[k], .instrument = 1});
   return m.build();
 }
 
@@ -238,7 +239,9 @@ TEST(RenderedModule, OddFrequencyRegistersPlayInTune) {
     SCOPED_TRACE(reg);
     // C-4 plays at the instrument's pitch factor; find the C2 speed whose rate gives the register.
     std::uint32_t c2speed = 1000;
-    auto rateOf = [](std::uint32_t c2) { return voiceRate(1712, static_cast<std::uint16_t>(std::uint64_t{c2} * 8287 / 8363)); };
+    auto rateOf = [](std::uint32_t c2) {
+      return voiceRate(1712, static_cast<std::uint16_t>(std::uint64_t{c2} * 8287 / 8363));
+    };
     while (frequencyRegister(rateOf(c2speed), 14) < reg) ++c2speed;
     ASSERT_EQ(frequencyRegister(rateOf(c2speed), 14), reg);
     TestModule m;
@@ -310,7 +313,8 @@ TEST(RenderedModule, EightFramesAStepMixTheSameAsOne) {
   m.patterns = {{}};
   for (std::uint8_t row = 0; row < 64; row += 2)
     for (std::uint8_t c = 0; c < 6; ++c)
-      m.patterns[0].push_back({.row = row, .channel = c,
+      m.patterns[0].push_back({.row = row,
+                               .channel = c,
                                .note = static_cast<std::uint8_t>(((1 + (row + c) % 7) << 4) | ((row * 5 + c) % 12)),
                                .instrument = static_cast<std::uint8_t>(1 + (row / 2 + c) % 3)});
   std::vector<std::int16_t> sound[2];

@@ -16,10 +16,10 @@ TEST(StartPoint, ParsesSecondsAndSlotsAndRefusesTheRest) {
     unsigned slot;
   };
   const Case cases[] = {
-      {"40.5", true, false, 40.5, 0}, {"0", true, false, 0, 0},        {"slot:0", true, true, 0, 0},
-      {"slot:15", true, true, 0, 15}, {"slot:16", false, false, 0, 0}, {"-3", false, false, 0, 0},
-      {"abc", false, false, 0, 0},    {"", false, false, 0, 0},        {"slot:", false, false, 0, 0},
-      {"slot:-1", false, false, 0, 0}, {"4x", false, false, 0, 0},     {"inf", false, false, 0, 0},
+      {"40.5", true, false, 40.5, 0},  {"0", true, false, 0, 0},        {"slot:0", true, true, 0, 0},
+      {"slot:15", true, true, 0, 15},  {"slot:16", false, false, 0, 0}, {"-3", false, false, 0, 0},
+      {"abc", false, false, 0, 0},     {"", false, false, 0, 0},        {"slot:", false, false, 0, 0},
+      {"slot:-1", false, false, 0, 0}, {"4x", false, false, 0, 0},      {"inf", false, false, 0, 0},
   };
   for (const Case& c : cases) {
     std::string error;

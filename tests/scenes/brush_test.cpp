@@ -105,7 +105,8 @@ TEST_F(BrushTest, StrokeDrawsEntriesOneToNMinusOneNeverEntryZero) {
     drawStroke(demo.brush, canvas.data(), stroke);
     for (int e = 1; e <= 3; ++e) {
       const bool inked = at(10, 10 + 10 * e) == 7;
-      EXPECT_EQ(inked, std::count(c.drawn.begin(), c.drawn.end(), e) == 1) << "progress " << c.progress << " entry " << e;
+      EXPECT_EQ(inked, std::count(c.drawn.begin(), c.drawn.end(), e) == 1)
+          << "progress " << c.progress << " entry " << e;
     }
     EXPECT_EQ(at(40, 40), 0) << "entry 0 drawn at progress " << c.progress;
     EXPECT_EQ(std::count(canvas.begin(), canvas.end(), 7), 21 * static_cast<long>(c.drawn.size()));
@@ -134,7 +135,7 @@ TEST_F(BrushTest, PointsWhoseBrushWouldLeaveTheCanvasAreSkipped) {
     int row, column;
     bool drawn;
   };
-  const Case cases[] = {{2, 2, true},     {197, 317, true}, {1, 100, false}, {198, 100, false},
+  const Case cases[] = {{2, 2, true},    {197, 317, true},  {1, 100, false}, {198, 100, false},
                         {100, 1, false}, {100, 318, false}, {0, 0, false},   {30000, 30000, false}};
   std::vector<std::pair<int, int>> points;
   for (const Case& c : cases) points.push_back({2 * c.row, 2 * c.column});

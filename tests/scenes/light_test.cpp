@@ -56,13 +56,27 @@ TEST(ShadeRelief, FlatSurfaceIsLitWithinLimitTimesFourOrEightPixels) {
     std::uint32_t level;
   };
   const Case cases[] = {
-      {2, 31, 0, 31},  {2, 31, 1, 31},  {2, 31, 2, 31},  // nearest(sqrt) >> 2
-      {2, 31, 4, 30},  {2, 31, 123, 1}, {2, 31, 124, 0}, {2, 31, 150, 0},
-      {3, 31, 0, 31},  {3, 31, 8, 30},  {3, 31, 150, 13}, {3, 31, 247, 1}, {3, 31, 248, 0},
-      {2, 16, 0, 16},  {2, 16, 63, 1},  {2, 16, 64, 0},
-      {2, 0, 0, 0},    {3, 0, 100, 0},
-      {0, 31, 30, 1},  {0, 31, 250, 0},  // unshifted distances beyond the capped root
-      {5, 31, 300, 22},                    // a wide light: 300 >> 5 = 9
+      {2, 31, 0, 31},
+      {2, 31, 1, 31},
+      {2, 31, 2, 31},  // nearest(sqrt) >> 2
+      {2, 31, 4, 30},
+      {2, 31, 123, 1},
+      {2, 31, 124, 0},
+      {2, 31, 150, 0},
+      {3, 31, 0, 31},
+      {3, 31, 8, 30},
+      {3, 31, 150, 13},
+      {3, 31, 247, 1},
+      {3, 31, 248, 0},
+      {2, 16, 0, 16},
+      {2, 16, 63, 1},
+      {2, 16, 64, 0},
+      {2, 0, 0, 0},
+      {3, 0, 100, 0},
+      {0, 31, 30, 1},
+      {0, 31, 250, 0},   // unshifted distances beyond the capped
+                         // root
+      {5, 31, 300, 22},  // a wide light: 300 >> 5 = 9
   };
   for (const Case& c : cases) {
     Surface s;
@@ -178,17 +192,13 @@ TEST(RenderLightFrame, FlickersToSixteenThenClimbsWithTheClock) {
     std::uint32_t limitBefore, ticks, shaded, after;
   };
   const Case cases[] = {
-      {0, 0, 16, 0},     // the first frame of the show: dim, then t div 2
-      {0, 15, 16, 7},    // t mod 30 = 15 is still dim
-      {7, 16, 7, 8},     // t mod 30 = 16 shows what the last update left
-      {8, 29, 8, 14},
-      {14, 46, 14, 23},
-      {23, 47, 23, 23},
-      {23, 62, 16, 31},  // reaches the top after 62 ticks
-      {31, 80, 31, 31},  // and stays
-      {31, 100, 16, 31}, // dim again (100 mod 30 = 10), climbing back at once
-      {31, 45, 16, 22},
-      {40, 20, 40, 31},  // an out-of-range limit shades as it is, then is cut to 31
+      {0, 0, 16, 0},   // the first frame of the show: dim, then t div 2
+      {0, 15, 16, 7},  // t mod 30 = 15 is still dim
+      {7, 16, 7, 8},   // t mod 30 = 16 shows what the last update left
+      {8, 29, 8, 14},    {14, 46, 14, 23}, {23, 47, 23, 23}, {23, 62, 16, 31},  // reaches the top after 62 ticks
+      {31, 80, 31, 31},                                                         // and stays
+      {31, 100, 16, 31},                    // dim again (100 mod 30 = 10), climbing back at once
+      {31, 45, 16, 22},  {40, 20, 40, 31},  // an out-of-range limit shades as it is, then is cut to 31
   };
   for (const Case& c : cases) {
     FlatScene scene;

@@ -26,7 +26,7 @@ TEST(LightRamp, TellingLevelsOfTheFourBaseColours) {
   };
   const Row rows[] = {
       {0, {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}},
-      {1, {{{2, 1, 1}, {1, 2, 1}, {2, 1, 1}, {1, 1, 2}}}},  // 40/16 = 2.5 -> 2
+      {1, {{{2, 1, 1}, {1, 2, 1}, {2, 1, 1}, {1, 1, 2}}}},       // 40/16 = 2.5 -> 2
       {8, {{{20, 10, 5}, {6, 20, 6}, {20, 6, 6}, {6, 6, 20}}}},  // 13 x 8/16 = 6.5 -> 6
       {15, {{{38, 19, 9}, {12, 38, 12}, {38, 12, 12}, {12, 12, 38}}}},
       {16, {{{40, 20, 10}, {13, 40, 13}, {40, 13, 13}, {13, 13, 40}}}},
@@ -62,12 +62,11 @@ TEST(BlurRelief, WorksInPlaceSoTheChangeRunsDownAndRight) {
     int value;
   };
   const Case cases[] = {
-      {5, 4, 50},  // below was 200
-      {6, 4, 12},  // its new left neighbour
-      {7, 4, 3},  {8, 4, 0},
-      {4, 5, 50},  // right was 200
-      {5, 5, 25},  // new left 50 + new above 50; its own value does not count
-      {6, 5, 9},   // new left 25 + new above 12
+      {5, 4, 50},                         // below was 200
+      {6, 4, 12},                         // its new left neighbour
+      {7, 4, 3},  {8, 4, 0}, {4, 5, 50},  // right was 200
+      {5, 5, 25},                         // new left 50 + new above 50; its own value does not count
+      {6, 5, 9},                          // new left 25 + new above 12
       {4, 6, 12}, {5, 6, 9},
   };
   for (const Case& c : cases) EXPECT_EQ(image[c.y * W + c.x], c.value) << c.x << "," << c.y;
@@ -107,10 +106,10 @@ TEST(GridCells, EachRowStartsOneColourOnAndEachFillTakesTheNext) {
     int colour;
   };
   const Cell cells[] = {
-      {1, 1, 0},   {150, 1, 1}, {250, 1, 2},    // row 1: 0, 1, 2
-      {1, 51, 2},  {150, 51, 3}, {250, 51, 0},  // row 51 starts at (51 - 1) mod 4 = 2
-      {150, 125, 0},                             // first fill of row 121: (121 - 1) mod 4
-      {150, 49, 1}, {150, 190, 3},               // a fill covers its whole cell
+      {1, 1, 0},     {150, 1, 1},   {250, 1, 2},   // row 1: 0, 1, 2
+      {1, 51, 2},    {150, 51, 3},  {250, 51, 0},  // row 51 starts at (51 - 1) mod 4 = 2
+      {150, 125, 0},                               // first fill of row 121: (121 - 1) mod 4
+      {150, 49, 1},  {150, 190, 3},                // a fill covers its whole cell
   };
   for (const Cell& c : cells) EXPECT_EQ(image[c.y * W + c.x], c.colour) << c.x << "," << c.y;
   for (std::uint32_t i = 0; i < 64000; ++i) ASSERT_NE(image[i], 255) << i;
@@ -118,7 +117,7 @@ TEST(GridCells, EachRowStartsOneColourOnAndEachFillTakesTheNext) {
 
 TEST(GridLines, TakeTheTintBelowElseTheOneToTheRight) {
   std::vector<std::uint8_t> image(64000, 2);
-  image[10 * W + 10] = 15, image[11 * W + 10] = 1;  // below is a tint
+  image[10 * W + 10] = 15, image[11 * W + 10] = 1;                           // below is a tint
   image[10 * W + 20] = 15, image[11 * W + 20] = 15, image[12 * W + 20] = 3;  // below is a line, resolved first
   for (std::uint32_t x = 30; x <= 33; ++x) image[10 * W + x] = 15, image[11 * W + x] = 200;  // below is no tint
   image[10 * W + 34] = 0;

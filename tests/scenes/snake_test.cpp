@@ -16,7 +16,9 @@ using Cell = std::pair<std::uint32_t, std::uint32_t>;  // (x, y)
 
 struct SnakeTest : ::testing::Test {
   SnakeTest() { setUpSnake(demo.snake, scene.context()); }
-  std::uint8_t framePixel(std::uint32_t column, std::uint32_t row) const { return demo.snake.frame[row * 312 + column]; }
+  std::uint8_t framePixel(std::uint32_t column, std::uint32_t row) const {
+    return demo.snake.frame[row * 312 + column];
+  }
   std::uint8_t blockColour(std::uint32_t x, std::uint32_t y) const { return framePixel(4 + 4 * x, 4 * y); }
   Cell head() const { return {demo.snake.x, demo.snake.y}; }
   // Number of nextRandom draws between the fresh generator state and now.
@@ -105,7 +107,7 @@ TEST_F(SnakeTest, TextGroupsShowOneMoreLinePerBeatInTheirSteps) {
     std::uint32_t beatAfter;
   };
   const Case cases[] = {
-      {1, false, 5, 0, 5},  {2, true, 0, 1, 0},  {2, true, 1, 1, 1},  {3, true, 3, 3, 3},  {2, true, 7, 7, 7},
+      {1, false, 5, 0, 5},  {2, true, 0, 1, 0},  {2, true, 1, 1, 1}, {3, true, 3, 3, 3}, {2, true, 7, 7, 7},
       {3, true, 40, 7, 40}, {4, false, 5, 1, 0}, {5, true, 6, 6, 6}, {6, true, 9, 6, 9}, {7, true, 2, 2, 2},
   };
   for (const Case& c : cases) {
@@ -181,7 +183,8 @@ TEST_F(SnakeTest, LastStepSpraysTenTargetsAndKeepsTheLast) {
   EXPECT_EQ(head(), Cell(0, 0));
   EXPECT_EQ(Cell(demo.snake.tx, demo.snake.ty), last);
   for (const Cell& t : targets) EXPECT_EQ(blockColour(t.first, t.second), 2);
-  EXPECT_EQ(std::count(demo.snake.frame, demo.snake.frame + kSnakeFrameBytes, 2), 16 * static_cast<long>(targets.size()));
+  EXPECT_EQ(std::count(demo.snake.frame, demo.snake.frame + kSnakeFrameBytes, 2),
+            16 * static_cast<long>(targets.size()));
 }
 
 TEST_F(SnakeTest, DriverTimeStepRunsHalfTheElapsedTicksAndAtLeastOne) {

@@ -68,19 +68,28 @@ TEST(TunnelMap, TellingEntries) {
     int depth;
   };
   const Case cases[] = {
-      {0, 0, 0, 10},        // the centre borrows its left neighbour's q = 5: d = 45000
-      {-1, 0, 64, 10},      // distance 1: d = 45000
-      {0, -300, 128, -1},   // straight up
+      {0, 0, 0, 10},       // the centre borrows its left neighbour's q = 5: d = 45000
+      {-1, 0, 64, 10},     // distance 1: d = 45000
+      {0, -300, 128, -1},  // straight up
       {0, -1, 128, 10},
-      {-400, 0, 64, -1},    // straight left
+      {-400, 0, 64, -1},  // straight left
       {-1, 0, 64, -1},
-      {1, 0, 192, -1},      // right
-      {0, 299, 0, -1},      // straight down
-      {-400, -300, -1, 82}, // the corner: distance 500, d = 90
+      {1, 0, 192, -1},       // right
+      {0, 299, 0, -1},       // straight down
+      {-400, -300, -1, 82},  // the corner: distance 500, d = 90
       // Distance 240: the exact product lies just below 187.5, so d = 187.
-      {240, 0, -1, 130}, {-240, 0, -1, 130}, {0, 240, -1, 130}, {0, -240, -1, 130},
-      {144, 192, -1, 130}, {-144, 192, -1, 130}, {144, -192, -1, 130}, {-144, -192, -1, 130},
-      {192, 144, -1, 130}, {-192, 144, -1, 130}, {192, -144, -1, 130}, {-192, -144, -1, 130},
+      {240, 0, -1, 130},
+      {-240, 0, -1, 130},
+      {0, 240, -1, 130},
+      {0, -240, -1, 130},
+      {144, 192, -1, 130},
+      {-144, 192, -1, 130},
+      {144, -192, -1, 130},
+      {-144, -192, -1, 130},
+      {192, 144, -1, 130},
+      {-192, 144, -1, 130},
+      {192, -144, -1, 130},
+      {-192, -144, -1, 130},
   };
   for (const Case& c : cases) {
     if (c.angle >= 0) {
@@ -97,7 +106,8 @@ TEST(TunnelMap, TellingEntries) {
 TEST(TunnelMap, MarksEvery24000Entries) {
   std::vector<std::uint8_t> map(kTunnelMapBytes);
   int marks = 0;
-  computeTunnelMap(map.data(), [](void* n) { ++*static_cast<int*>(n); }, &marks);
+  computeTunnelMap(
+      map.data(), [](void* n) { ++*static_cast<int*>(n); }, &marks);
   EXPECT_EQ(marks, 20);
 }
 

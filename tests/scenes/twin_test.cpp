@@ -118,12 +118,8 @@ struct CombineFixture {
     twin.windowBRow = 7, twin.windowBColumn = -33;
     twin.windowARow = -50, twin.windowAColumn = 60;
   }
-  void paintB(std::uint32_t c, std::uint32_t r, std::uint8_t v) {
-    image[(176 + 7 + r) * 512 + 100 - 33 + c] = v;
-  }
-  void paintA(std::uint32_t c, std::uint32_t r, std::uint8_t v) {
-    image[(176 - 50 + r) * 512 + 100 + 60 + c] = v;
-  }
+  void paintB(std::uint32_t c, std::uint32_t r, std::uint8_t v) { image[(176 + 7 + r) * 512 + 100 - 33 + c] = v; }
+  void paintA(std::uint32_t c, std::uint32_t r, std::uint8_t v) { image[(176 - 50 + r) * 512 + 100 + 60 + c] = v; }
   std::uint8_t out(std::uint32_t c, std::uint32_t r) const { return work[r * kTwinWorkPitch + c]; }
 };
 
@@ -204,7 +200,8 @@ TEST(RenderTwinFrame, ShowsTheSumOfTheWindowsOfThePreviousFrame) {
   selectTwinVariant(rig.demo.twin);
   TwinState& twin = rig.demo.twin;
   rig.setTicks(30);
-  renderTwinFrame(rig.demo.twin, rig.context(), rig.scratchBlock());  // first frame: positions of t = 30 placed, then the next ones computed
+  renderTwinFrame(rig.demo.twin, rig.context(),
+                  rig.scratchBlock());  // first frame: positions of t = 30 placed, then the next ones computed
   const std::int32_t positions[4] = {twin.windowARow, twin.windowAColumn, twin.windowBRow, twin.windowBColumn};
   rig.setTicks(90);
   renderTwinFrame(rig.demo.twin, rig.context(), rig.scratchBlock());

@@ -13,8 +13,8 @@
 
 #include "core/demo.h"
 #include "host/dos.h"
-#include "support/retrace_jump_time.h"
 #include "pc/machine.h"
+#include "support/retrace_jump_time.h"
 
 namespace retrace::testing {
 

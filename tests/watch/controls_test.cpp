@@ -164,7 +164,7 @@ TEST(Controls, FrameBackAndTheShuttle) {
   player.now.frame = 500;
   player.now.instant = fromSeconds(10);
   Controls controls(player, testMap());
-  controls.press(Key::StepBack);  // playing: nothing
+  controls.press(Key::StepBack);        // playing: nothing
   controls.press(Key::ShuttleForward);  // 1x already: 2x
   controls.press(Key::ShuttleForward);
   controls.press(Key::ShuttleForward);  // stays at 4x

@@ -125,9 +125,8 @@ TEST(TrackerSheet, ReadsTheModulesOwnCellsInTrackerNotation) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 0, 0, "C-4 01 64 D0F"}, {0, 0, 2, "B-3 12 .. SC4"}, {0, 5, 1, "^^^ .. .. ..."},
-      {0, 63, 3, "... .. 07 ..."}, {0, 1, 0, "... .. .. ..."}, {1, 1, 0, "A#5 01 .. J37"},
-      {2, 0, 0, "C-4 01 64 D0F"},
+      {0, 0, 0, "C-4 01 64 D0F"}, {0, 0, 2, "B-3 12 .. SC4"}, {0, 5, 1, "^^^ .. .. ..."}, {0, 63, 3, "... .. 07 ..."},
+      {0, 1, 0, "... .. .. ..."}, {1, 1, 0, "A#5 01 .. J37"}, {2, 0, 0, "C-4 01 64 D0F"},
   };
   for (const Case& c : cases) {
     const TrackerCell* cell = sheet.cell(c.order, c.row, c.channel);
@@ -156,7 +155,8 @@ TEST(StudyMusic, PositionIsModrendersTraceAtTheFramesInstant) {
     const assets::Bytes bytes = assets::demoModule();
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  const Ran rendered = run(std::string(MODRENDER_PROGRAM) + " " + module + " -o " + wav + " --seconds 90 --quiet --trace " + trace);
+  const Ran rendered =
+      run(std::string(MODRENDER_PROGRAM) + " " + module + " -o " + wav + " --seconds 90 --quiet --trace " + trace);
   ASSERT_EQ(rendered.status, 0) << rendered.out;
   // One line per tick and channel: the first channel's line of each tick.
   std::vector<std::array<unsigned, 3>> ticks;
@@ -227,7 +227,8 @@ TEST(StudyView, HitsNameThePixelAndTheColourUnderThePointer) {
   const StudyView view(theMap(), assets::demoModule());
   for (const int scale : {1, 2, 3}) {
     const StudyLayout layout = StudyLayout::make(scale);
-    const StudyHit pixel = view.hit(*s, layout, layout.picture.x + 17 * scale + scale - 1, layout.picture.y + 9 * scale);
+    const StudyHit pixel =
+        view.hit(*s, layout, layout.picture.x + 17 * scale + scale - 1, layout.picture.y + 9 * scale);
     EXPECT_EQ(pixel.kind, StudyHit::Kind::Picture);
     EXPECT_EQ(pixel.x, 17);
     EXPECT_EQ(pixel.y, 9);
@@ -251,7 +252,8 @@ TEST(StudyCommand, HoldsTheExactFrameAndItsPalette) {
     const Ran frames = run(std::string(RETRACE_PROGRAM) + " --frames " + dir + " --frames-range " + f + ":" + f);
     ASSERT_EQ(frames.status, 0) << frames.out;
     for (const int scale : {2, 3}) {
-      const Ran study = run(std::string(RETRACE_PROGRAM) + " --study " + f + " " + out + " --scale " + std::to_string(scale));
+      const Ran study =
+          run(std::string(RETRACE_PROGRAM) + " --study " + f + " " + out + " --scale " + std::to_string(scale));
       ASSERT_EQ(study.status, 0) << study.out;
       EXPECT_NE(study.out.find("frame " + f + " at"), std::string::npos) << study.out;
       char name[32];
@@ -265,12 +267,14 @@ TEST(StudyCommand, HoldsTheExactFrameAndItsPalette) {
       int wrong = 0;
       for (int y = 0; y < layout.picture.h; ++y)
         for (int x = 0; x < layout.picture.w; ++x)
-          wrong += layoutPng.pixels[static_cast<std::size_t>(layout.picture.y + y) * layout.width + layout.picture.x + x] !=
-                   picture.pixels[static_cast<std::size_t>(y / scale) * 320 + x / scale];
+          wrong +=
+              layoutPng.pixels[static_cast<std::size_t>(layout.picture.y + y) * layout.width + layout.picture.x + x] !=
+              picture.pixels[static_cast<std::size_t>(y / scale) * 320 + x / scale];
       EXPECT_EQ(wrong, 0) << "frame " << frame << " scale " << scale;
       for (int i = 0; i < 256; ++i) {
         const int x = layout.swatches.x + i % 16 * 16 + 7, y = layout.swatches.y + i / 16 * 16 + 7;
-        EXPECT_EQ(layoutPng.pixels[static_cast<std::size_t>(y) * layout.width + x], picture.palette[static_cast<std::size_t>(i)])
+        EXPECT_EQ(layoutPng.pixels[static_cast<std::size_t>(y) * layout.width + x],
+                  picture.palette[static_cast<std::size_t>(i)])
             << "frame " << frame << " colour " << i;
       }
     }

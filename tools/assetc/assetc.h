@@ -35,8 +35,8 @@ struct Point {
   double x, y;
 };
 struct StrokeGlyph {
-  double width = 0;                        // design width in units
-  std::vector<std::vector<Point>> strokes; // polylines (arcs already sampled)
+  double width = 0;                         // design width in units
+  std::vector<std::vector<Point>> strokes;  // polylines (arcs already sampled)
 };
 using StrokeFont = std::map<std::string, StrokeGlyph>;
 StrokeFont readStrokeFont(const std::filesystem::path& file);
@@ -58,9 +58,8 @@ struct Pen {
 void drawStrokeGlyph(const StrokeGlyph& glyph, Bitmap& target, const Pen& pen);
 // A line of capitals: each glyph takes width * scale + 2 * radius pixels,
 // glyphs are 'gap' apart and a space takes 'space' pixels.
-Bitmap drawStrokeWord(const StrokeFont& font, const std::string& word, const std::string& asset,
-                      int height, double top, double bottom, double radius, double scale, double gap,
-                      double space);
+Bitmap drawStrokeWord(const StrokeFont& font, const std::string& word, const std::string& asset, int height, double top,
+                      double bottom, double radius, double scale, double gap, double space);
 double strokeWordWidth(const StrokeFont& font, const std::string& word, const std::string& asset, double radius,
                        double scale, double gap, double space);
 

@@ -38,12 +38,8 @@ struct GlyphSets {
 
 // Small glyphs: 23 rows, ink in rows 0..21, one empty column at the right.
 constexpr double kSmallRadius = 1.5, kLargeRadius = 2.5;
-int defaultSmallWidth(const StrokeGlyph& g) {
-  return std::max(6, static_cast<int>(std::lround(g.width * 0.7)) + 5);
-}
-int defaultLargeWidth(const StrokeGlyph& g) {
-  return std::max(9, static_cast<int>(std::lround(g.width * 1.5)) + 8);
-}
+int defaultSmallWidth(const StrokeGlyph& g) { return std::max(6, static_cast<int>(std::lround(g.width * 0.7)) + 5); }
+int defaultLargeWidth(const StrokeGlyph& g) { return std::max(9, static_cast<int>(std::lround(g.width * 1.5)) + 8); }
 
 GlyphSets buildGlyphSets(const fs::path& orderFile, const StrokeFont& font) {
   GlyphSets sets;
@@ -74,19 +70,23 @@ GlyphSets buildGlyphSets(const fs::path& orderFile, const StrokeFont& font) {
         throw AssetError(small ? "smallGlyphSet" : "largeGlyphSet", where + ": no stroke glyph '" + slot.name + "'");
       stroke = &it->second;
     }
-    if (t.size() == 4) slot.width = static_cast<int>(parseNumber(t[3], "glyphOrder", where));
-    else slot.width = stroke ? (small ? defaultSmallWidth(*stroke) : defaultLargeWidth(*stroke)) : 6;
+    if (t.size() == 4)
+      slot.width = static_cast<int>(parseNumber(t[3], "glyphOrder", where));
+    else
+      slot.width = stroke ? (small ? defaultSmallWidth(*stroke) : defaultLargeWidth(*stroke)) : 6;
     const std::string asset = small ? "smallGlyphSet" : "largeGlyphSet";
     if (small && (slot.width < 6 || slot.width > 25))
       throw AssetError(asset, where + ": glyph " + t[1] + " is " + std::to_string(slot.width) +
                                   " pixels wide; the set's glyphs are 6 to 25 wide");
     if (!small && (slot.width < 1 || slot.width > 35))
-      throw AssetError(asset, where + ": glyph " + t[1] + " is " + std::to_string(slot.width) +
-                                  " pixels wide; widths are 1 to 35");
+      throw AssetError(
+          asset, where + ": glyph " + t[1] + " is " + std::to_string(slot.width) + " pixels wide; widths are 1 to 35");
     slot.ink = Bitmap(slot.width, small ? kSmallRows : kLargeRows);
     if (stroke) {
-      if (small) drawStrokeGlyph(*stroke, slot.ink, {0, 0, slot.width - 1.0, 22, kSmallRadius});
-      else drawStrokeGlyph(*stroke, slot.ink, {0.5, 1, slot.width - 1.0, 37, kLargeRadius});
+      if (small)
+        drawStrokeGlyph(*stroke, slot.ink, {0, 0, slot.width - 1.0, 22, kSmallRadius});
+      else
+        drawStrokeGlyph(*stroke, slot.ink, {0.5, 1, slot.width - 1.0, 37, kLargeRadius});
     }
     (small ? sets.small : sets.large)[n] = slot;
   }
@@ -141,8 +141,7 @@ Bytes packLarge(const GlyphSets& sets) {
 
 // ---- texts -------------------------------------------------------------------
 
-std::vector<int> toSmallIndices(const GlyphSets& sets, const std::string& text, const std::string& asset,
-                                int line) {
+std::vector<int> toSmallIndices(const GlyphSets& sets, const std::string& text, const std::string& asset, int line) {
   std::vector<int> out;
   for (const char ch : text) {
     if (ch == ' ') {
@@ -175,8 +174,8 @@ std::vector<int> checkFixedString(const std::vector<GlyphSlot>& slots, const std
     const auto& name = slots[indices[k]].name;
     const std::string want = text[k] == ' ' ? "blank" : std::string(1, text[k]);
     if (name != want)
-      throw AssetError(asset, at + ": glyph " + std::to_string(k + 1) + " must be slot " +
-                                  std::to_string(indices[k]) + ", which holds '" + name + "', not '" + want + "'");
+      throw AssetError(asset, at + ": glyph " + std::to_string(k + 1) + " must be slot " + std::to_string(indices[k]) +
+                                  ", which holds '" + name + "', not '" + want + "'");
   }
   return indices;
 }
@@ -196,17 +195,37 @@ int smallWidth(const GlyphSets& sets, const std::vector<int>& line, int spacing)
   return w;
 }
 
-const std::vector<std::vector<int>> kReliefWordIndices = {
-    {26, 27, 28}, {27, 43, 51}, {27, 45, 38}, {29, 44, 29}, {29, 39, 50}, {28, 39, 45}, {29, 30, 50},
-    {30, 39, 37}, {30, 46, 45}, {49, 28, 45}, {30, 49, 33}, {31, 43, 44}, {33, 26, 41}, {34, 38, 44},
-    {38, 53, 28}, {41, 43, 44}, {43, 30, 37}, {43, 38, 37}, {43, 44, 28}, {43, 32, 44}, {44, 53, 27},
-    {33, 0, 11},  {44, 25, 10, 0, 5, 0, 13, 3, 4, 17}, {54, 27, 11, 0, 11, 0}, {45, 14, 2, 8},
-    {45, 17, 0, 13}, {51, 4, 3}};
+const std::vector<std::vector<int>> kReliefWordIndices = {{26, 27, 28},
+                                                          {27, 43, 51},
+                                                          {27, 45, 38},
+                                                          {29, 44, 29},
+                                                          {29, 39, 50},
+                                                          {28, 39, 45},
+                                                          {29, 30, 50},
+                                                          {30, 39, 37},
+                                                          {30, 46, 45},
+                                                          {49, 28, 45},
+                                                          {30, 49, 33},
+                                                          {31, 43, 44},
+                                                          {33, 26, 41},
+                                                          {34, 38, 44},
+                                                          {38, 53, 28},
+                                                          {41, 43, 44},
+                                                          {43, 30, 37},
+                                                          {43, 38, 37},
+                                                          {43, 44, 28},
+                                                          {43, 32, 44},
+                                                          {44, 53, 27},
+                                                          {33, 0, 11},
+                                                          {44, 25, 10, 0, 5, 0, 13, 3, 4, 17},
+                                                          {54, 27, 11, 0, 11, 0},
+                                                          {45, 14, 2, 8},
+                                                          {45, 17, 0, 13},
+                                                          {51, 4, 3}};
 const std::vector<int> kGridIndices = {25, 44, 38, 25, 30, 25, 38, 44, 25};
 const std::vector<int> kClosingIndices = {1, 54, 50, 54, 4};
 const std::vector<int> kClosingWidths = {14, 6, 18, 6, 11};
-const std::vector<int> kSnakeGlyphCounts = {23, 19, 15, 20, 16, 21, 15, 22, 21, 20,
-                                            16, 10, 18, 13, 1,  1,  18, 11, 1,  1};
+const std::vector<int> kSnakeGlyphCounts = {23, 19, 15, 20, 16, 21, 15, 22, 21, 20, 16, 10, 18, 13, 1, 1, 18, 11, 1, 1};
 
 struct Texts {
   Bytes reliefWords, gridRelief, snakeText, rotationWord, closingText;
@@ -274,8 +293,8 @@ Texts buildTexts(const fs::path& dir, const GlyphSets& sets) {
       out.push_back(idx);
     }
     if (widest != 299)
-      throw AssetError("snakeText", "the widest line is " + std::to_string(widest) +
-                                        " pixels with its spacing; it must be 299");
+      throw AssetError("snakeText",
+                       "the widest line is " + std::to_string(widest) + " pixels with its spacing; it must be 299");
     t.snakeText = terminate(out);
   }
   return t;
@@ -289,7 +308,8 @@ Bytes buildTitle(const fs::path& file, const std::string& asset, bool upper) {
   if (lines.empty()) throw AssetError(asset, "empty source");
   const auto t = split(lines[0].text);
   if (t.size() != 3 || t[0] != "at") throw AssetError(asset, "the art starts with 'at COLUMN ROW'");
-  const int col = static_cast<int>(parseNumber(t[1], asset, "at")), row = static_cast<int>(parseNumber(t[2], asset, "at"));
+  const int col = static_cast<int>(parseNumber(t[1], asset, "at")),
+            row = static_cast<int>(parseNumber(t[2], asset, "at"));
   for (std::size_t k = 1; k < lines.size(); ++k) {
     const auto& art = lines[k].text;
     if (art.find_first_not_of(".#") != std::string::npos)

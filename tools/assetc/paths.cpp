@@ -8,7 +8,6 @@
 
 namespace assetc {
 
-
 namespace {
 
 // What the brush scene fixes for each path: point-entry count, placement and
@@ -25,9 +24,9 @@ const PathRule kRules[3] = {
     {"screen.txt", 1799, 80, 25, 80, 235, 28, 122, 0x10000000u},
     {"bulb.txt", 1353, 85, 5, 91, 223, 9, 148, 0x10000000u},
 };
-constexpr int kBoxSlack = 6;     // pixels the drawing's box may differ from the rule's
-constexpr int kMaxStep = 4;      // half-pixels between consecutive dots of a stroke
-constexpr int kMaxShake = 14;    // jitter in half-pixels, 0..14
+constexpr int kBoxSlack = 6;   // pixels the drawing's box may differ from the rule's
+constexpr int kMaxStep = 4;    // half-pixels between consecutive dots of a stroke
+constexpr int kMaxShake = 14;  // jitter in half-pixels, 0..14
 
 Point parsePoint(const std::string& token, const std::string& asset, const std::string& where) {
   const auto comma = token.find(',');
@@ -138,8 +137,10 @@ Bytes buildPath(const std::filesystem::path& file, const PathRule& rule, int num
   double lo = 1e-3, hi = 1e4;  // dotsAt(lo) >= want >= dotsAt(hi)
   for (int it = 0; it < 200 && dotsAt(hi) != want; ++it) {
     const double mid = (lo + hi) / 2;
-    if (dotsAt(mid) >= want) lo = mid;
-    else hi = mid;
+    if (dotsAt(mid) >= want)
+      lo = mid;
+    else
+      hi = mid;
     if (dotsAt(lo) == want) {
       hi = lo;
       break;
@@ -171,19 +172,20 @@ Bytes buildPath(const std::filesystem::path& file, const PathRule& rule, int num
       if (row2 < 0 || col2 < 0 || row2 > 65535 || col2 > 65535)
         throw AssetError(asset, "a dot lies above or left of the path's placement");
       if (prevRow2 >= 0 && std::max(std::abs(row2 - prevRow2), std::abs(col2 - prevCol2)) > kMaxStep)
-        throw AssetError(asset, "stroke " + std::to_string(s + 1) + ": dots lie more than " +
-                                    std::to_string(kMaxStep) + " half-pixels apart; the strokes are too long for " +
-                                    std::to_string(count) + " dots");
+        throw AssetError(asset, "stroke " + std::to_string(s + 1) + ": dots lie more than " + std::to_string(kMaxStep) +
+                                    " half-pixels apart; the strokes are too long for " + std::to_string(count) +
+                                    " dots");
       prevRow2 = static_cast<int>(row2);
       prevCol2 = static_cast<int>(col2);
       for (int shake = 0; shake <= kMaxShake; shake += kMaxShake) {
         const long row = ((row2 + shake) >> 1) + rule.rowOffset;
         const long col = ((col2 + shake) >> 1) + rule.columnOffset;
         if (row < 2 || row > 197 || col < 2 || col > 317)
-          throw AssetError(asset, "the brush at canvas row " + std::to_string(row) + ", column " +
-                                      std::to_string(col) + " leaves the 320x200 canvas after the largest shake");
+          throw AssetError(asset, "the brush at canvas row " + std::to_string(row) + ", column " + std::to_string(col) +
+                                      " leaves the 320x200 canvas after the largest shake");
       }
-      const int row = static_cast<int>(row2 >> 1) + rule.rowOffset, col = static_cast<int>(col2 >> 1) + rule.columnOffset;
+      const int row = static_cast<int>(row2 >> 1) + rule.rowOffset,
+                col = static_cast<int>(col2 >> 1) + rule.columnOffset;
       minRow = std::min(minRow, row);
       maxRow = std::max(maxRow, row);
       minCol = std::min(minCol, col);

@@ -89,9 +89,8 @@ void drawStrokeGlyph(const StrokeGlyph& glyph, Bitmap& target, const Pen& pen) {
   }
 }
 
-Bitmap drawStrokeWord(const StrokeFont& font, const std::string& word, const std::string& asset,
-                      int height, double top, double bottom, double radius, double scale, double gap,
-                      double space) {
+Bitmap drawStrokeWord(const StrokeFont& font, const std::string& word, const std::string& asset, int height, double top,
+                      double bottom, double radius, double scale, double gap, double space) {
   double width = 0;
   std::vector<std::pair<const StrokeGlyph*, double>> placed;  // glyph, left edge
   for (std::size_t k = 0; k < word.size(); ++k) {

@@ -30,7 +30,7 @@ Glyph boxGlyph(int up, int down, int left, int right) {
   bool ink[16][8] = {};
   bool core[16][8] = {};
   const bool vDouble = up == 2 || down == 2, hDouble = left == 2 || right == 2;
-  auto setRect = [](bool (&m)[16][8], int x0, int x1, int y0, int y1) {
+  auto setRect = [](bool(&m)[16][8], int x0, int x1, int y0, int y1) {
     for (int y = y0; y <= y1; ++y)
       for (int x = x0; x <= x1; ++x) m[y][x] = true;
   };
@@ -106,8 +106,10 @@ Bytes buildTextFont(const std::filesystem::path& file) {
     const std::size_t head = i++;
     if (t[0] == "glyph" || t[0] == "accent") {
       int row = 0;
-      if (t.size() == 4 && t[2] == "at") row = parseCode(t[3], where(head));
-      else if (t.size() != 2) throw AssetError(kAsset, where(head) + ": " + t[0] + " NAME [at ROW]");
+      if (t.size() == 4 && t[2] == "at")
+        row = parseCode(t[3], where(head));
+      else if (t.size() != 2)
+        throw AssetError(kAsset, where(head) + ": " + t[0] + " NAME [at ROW]");
       Glyph g{};
       while (i < lines.size() && lines[i].text.find_first_not_of(".#") == std::string::npos) {
         const auto& art = lines[i].text;
@@ -118,10 +120,12 @@ Bytes buildTextFont(const std::filesystem::path& file) {
         ++row;
         ++i;
       }
-      if (t[0] == "accent") accents[t[1]] = g;
+      if (t[0] == "accent")
+        accents[t[1]] = g;
       else if (t[1].rfind("0x", 0) == 0 || std::isdigit(static_cast<unsigned char>(t[1][0])))
         define(parseCode(t[1], where(head)), g, head);
-      else named[t[1]] = g;
+      else
+        named[t[1]] = g;
     } else if (t[0] == "compose") {
       if (t.size() != 4 && t.size() != 5)
         throw AssetError(kAsset, where(head) + ": compose CODE BASE ACCENT [ACCENT-ROW]");
@@ -136,7 +140,8 @@ Bytes buildTextFont(const std::filesystem::path& file) {
         Glyph moved{};
         for (int r = first; r < 16; ++r) {
           const int dst = to + (r - first);
-          if (accent[r] && (dst < 0 || dst > 15)) throw AssetError(kAsset, where(head) + ": the accent leaves the cell");
+          if (accent[r] && (dst < 0 || dst > 15))
+            throw AssetError(kAsset, where(head) + ": the accent leaves the cell");
           if (dst >= 0 && dst < 16) moved[dst] = accent[r];
         }
         accent = moved;

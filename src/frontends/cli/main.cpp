@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <string>
 
-#include "frontends/headless/headless_show.h"
-#include "frontends/cli/options.h"
 #include "capture/output_file.h"
+#include "frontends/cli/options.h"
+#include "frontends/headless/headless_show.h"
 #include "frontends/headless/study_command.h"
 #ifdef RETRACE_HAVE_REALTIME
 #include "frontends/window/realtime.h"

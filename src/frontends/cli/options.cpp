@@ -47,8 +47,7 @@ std::optional<StartPoint> parseStartPoint(std::string_view text, std::string& er
     std::uint64_t n = 0;
     if (!parseWholeNumber(text.substr(5), n) || n >= kSlotCount) {
       error = "--start slot:N wants a slot from 0 (the opening) to " + std::to_string(kSlotCount - 1) +
-              " (the closing scene), not '" +
-              std::string(text) + "'";
+              " (the closing scene), not '" + std::string(text) + "'";
       return std::nullopt;
     }
     point.isSlot = true;
@@ -100,7 +99,8 @@ const OptionRow kOptions[] = {
     {kWindow, "--scale", nullptr, Takes::Text, "N", "window scale (default: the largest that fits)", false,
      [](Options& o, std::string_view v) {
        std::uint64_t n = 0;
-       if (!parseWholeNumber(v, n) || n < 1 || n > 16) return Result::failure("--scale wants a whole number from 1 to 16");
+       if (!parseWholeNumber(v, n) || n < 1 || n > 16)
+         return Result::failure("--scale wants a whole number from 1 to 16");
        o.scale = static_cast<unsigned>(n);
        return Result();
      }},
@@ -146,8 +146,8 @@ const OptionRow kOptions[] = {
        o.framesDir = v;
        return Result();
      }},
-    {kHeadless, "--frame-table", nullptr, Takes::File, "FILE", "write the frame table alone (frames.tsv without pictures)",
-     true,
+    {kHeadless, "--frame-table", nullptr, Takes::File, "FILE",
+     "write the frame table alone (frames.tsv without pictures)", true,
      [](Options& o, std::string_view v) {
        o.frameTable = v;
        return Result();
@@ -161,8 +161,7 @@ const OptionRow kOptions[] = {
        std::uint64_t a = 0, b = 0;
        if (colon == std::string_view::npos || !parseWholeNumber(v.substr(0, colon), a) ||
            !parseWholeNumber(v.substr(colon + 1), b) || a > b) {
-         return Result::failure("--frames-range wants two frame numbers A:B with A <= B, not '" + std::string(v) +
-                                "'");
+         return Result::failure("--frames-range wants two frame numbers A:B with A <= B, not '" + std::string(v) + "'");
        }
        if (b > kLastFrame) {
          return Result::failure("--frames-range " + std::string(v) + " goes past the show's last frame, " +
@@ -191,8 +190,8 @@ const OptionRow kOptions[] = {
        o.escAtFrame = n;
        return Result();
      }},
-    {kHeadless, "--verbose", nullptr, Takes::Nothing, "", "show ffmpeg's own messages as well as the one line a failure gives",
-     false,
+    {kHeadless, "--verbose", nullptr, Takes::Nothing, "",
+     "show ffmpeg's own messages as well as the one line a failure gives", false,
      [](Options& o, std::string_view) {
        o.verbose = true;
        return Result();
@@ -204,7 +203,8 @@ const OptionRow kOptions[] = {
      true,
      [](Options& o, std::string_view v) {
        std::uint64_t n = 0;
-       if (!parseWholeNumber(v, n)) return Result::failure("--study needs a frame number and a file name" + valueShown(v));
+       if (!parseWholeNumber(v, n))
+         return Result::failure("--study needs a frame number and a file name" + valueShown(v));
        if (n > kLastFrame) {
          return Result::failure("--study " + std::string(v) + " is past the show's last frame, " +
                                 std::to_string(kLastFrame));
@@ -330,13 +330,14 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     if (row->takes == Takes::FrameAndFile) {
       std::string_view file;
       if (i + 1 < argc) file = argv[++i];
-      if (file.empty() || file[0] == '-') return fail("--study FRAME needs a file name for the picture" + valueShown(file));
+      if (file.empty() || file[0] == '-')
+        return fail("--study FRAME needs a file name for the picture" + valueShown(file));
       o.studyFile = file;
     }
     if (row->impliesHeadless) o.headless = true;
   }
-  if (o.studyFrame && (!o.framesDir.empty() || !o.frameTable.empty() || !o.videoFile.empty() ||
-                       !o.wavFile.empty() || o.escAtFrame || o.start))
+  if (o.studyFrame && (!o.framesDir.empty() || !o.frameTable.empty() || !o.videoFile.empty() || !o.wavFile.empty() ||
+                       o.escAtFrame || o.start))
     return fail("--study writes its one picture alone; it takes no other output, --esc-at-frame or --start");
   if (o.framesFirst && o.framesDir.empty()) return fail("--frames-range needs --frames DIR");
   if (o.loop && o.headless) return fail("--loop is for the window; the headless host plays the show once");

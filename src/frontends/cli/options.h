@@ -23,9 +23,9 @@ bool parseDecimal(std::string_view text, double& value);
 
 struct ParseResult {
   Options options;
-  bool help = false;      // --help: show the usage and stop
-  bool version = false;   // --version: show the version and stop
-  Result outcome;         // ok, or a usage error (status 2)
+  bool help = false;     // --help: show the usage and stop
+  bool version = false;  // --version: show the version and stop
+  Result outcome;        // ok, or a usage error (status 2)
 };
 
 ParseResult parseOptions(int argc, const char* const* argv);

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "assets/assets.h"
+#include "capture/output_file.h"
+#include "capture/outputs.h"
 #include "core/demo.h"
 #include "core/sequence.h"
 #include "core/show.h"
-#include "assets/assets.h"
-#include "capture/outputs.h"
-#include "run/virtual_time.h"
 #include "run/host_setup.h"
-#include "capture/output_file.h"
+#include "run/virtual_time.h"
 
 namespace retrace {
 

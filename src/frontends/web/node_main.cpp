@@ -3,8 +3,8 @@
 // WebAssembly build runs the same show as the native one.
 #include <cstdio>
 
-#include "frontends/headless/headless_show.h"
 #include "frontends/cli/options.h"
+#include "frontends/headless/headless_show.h"
 
 int main(int argc, char** argv) {
   const retrace::ParseResult parsed = retrace::parseOptions(argc, argv);

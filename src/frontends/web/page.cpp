@@ -8,18 +8,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "assets/assets.h"
 #include "core/sequence.h"
 #include "core/show.h"
+#include "frontends/web/page_show.h"
+#include "run/show_map.h"
 #include "watch/controls.h"
 #include "watch/overlay.h"
 #include "watch/study.h"
-#include "assets/assets.h"
-#include "run/show_map.h"
-#include "frontends/web/page_show.h"
 
 namespace {
 
@@ -30,7 +29,8 @@ double seconds(Picos t) { return static_cast<double>(t) / kPicosPerSecond; }
 // To the nearest picosecond: a frame's instant that went to the script and back is that instant again.
 Picos fromSeconds(double s) { return s <= 0 ? 0 : static_cast<Picos>(std::llround(s * kPicosPerSecond)); }
 
-// The script's side (Module.retraceHost in retrace-page.js).
+// The script's side (Module.retraceHost in retrace-page.js), in JavaScript: not for the C++ formatter.
+// clang-format off
 EM_JS(double, jsClockSeconds, (), { return Module.retraceHost.clockSeconds(); });
 EM_JS(int, jsHidden, (), { return Module.retraceHost.isHidden() ? 1 : 0; });
 EM_JS(void, jsPausedChanged, (int paused), { Module.retraceHost.pausedChanged(paused !== 0); });
@@ -41,12 +41,11 @@ EM_JS(void, jsPlaySound, (double start, const std::int16_t* stereo, int frames),
 EM_JS(void, jsRestartAt, (double at), { Module.retraceHost.restartAt(at); });
 EM_JS(void, jsRelease, (), { Module.retraceHost.release(); });
 EM_JS(void, jsEnded, (double endSeconds), { Module.retraceHost.ended(endSeconds); });
+// clang-format on
 
 class ScriptClock final : public retrace::web::PageClock {
  public:
-  Picos clock() override {
-    return fromSeconds(jsClockSeconds());
-  }
+  Picos clock() override { return fromSeconds(jsClockSeconds()); }
   bool hidden() override { return jsHidden() != 0; }
   void pausedChanged(bool paused) override { jsPausedChanged(paused ? 1 : 0); }
   void stepFrame() override { jsStepFrame(); }
@@ -163,6 +162,7 @@ Page& thePage() {
 // The wait: the browser's turn for up to `ms`, cut short by the script's
 // Module.retraceWake (any control, a page shown again). The wake-up comes
 // from a fresh task, never from inside a call into the program.
+// clang-format off
 EM_JS(void, jsWait, (double ms), {
   Asyncify.handleSleep(function(wakeUp) {
     var done = false;
@@ -181,6 +181,7 @@ EM_JS(void, jsWait, (double ms), {
 EM_JS(void, jsWake, (), {
   if (Module.retraceWake) Module.retraceWake();
 });
+// clang-format on
 
 // Wall time the program has run between its suspensions (for measuring its share of the page's CPU).
 double busyMs = 0;
@@ -193,7 +194,8 @@ constexpr double kStandingWaitMs = 1000;
 void retrace::web::suspendFor(double ms) {
   const double now = emscripten_get_now();
   if (resumedAt >= 0) busyMs += now - resumedAt;
-  if (ms > 0 && page && (page->show.paused() || page->show.ended() || jsHidden() != 0)) ms = std::max(ms, kStandingWaitMs);
+  if (ms > 0 && page && (page->show.paused() || page->show.ended() || jsHidden() != 0))
+    ms = std::max(ms, kStandingWaitMs);
   jsWait(ms);
   resumedAt = emscripten_get_now();
 }
@@ -355,15 +357,21 @@ EMSCRIPTEN_KEEPALIVE int retrace_study_click(int x, int y) {
 
 EMSCRIPTEN_KEEPALIVE const char* retrace_console() { return thePage().show.console().c_str(); }
 EMSCRIPTEN_KEEPALIVE double retrace_busy_seconds() { return busyMs / 1000; }
-EMSCRIPTEN_KEEPALIVE unsigned retrace_console_length() { return static_cast<unsigned>(thePage().show.console().size()); }
+EMSCRIPTEN_KEEPALIVE unsigned retrace_console_length() {
+  return static_cast<unsigned>(thePage().show.console().size());
+}
 
 // The newest frame at or before the given show time: its slot's address, or 0.
 EMSCRIPTEN_KEEPALIVE const retrace::web::FrameSlot* retrace_frame_at(double s) {
   return thePage().show.frameAt(fromSeconds(s));
 }
-EMSCRIPTEN_KEEPALIVE double retrace_slot_frame(const retrace::web::FrameSlot* s) { return static_cast<double>(s->frame); }
+EMSCRIPTEN_KEEPALIVE double retrace_slot_frame(const retrace::web::FrameSlot* s) {
+  return static_cast<double>(s->frame);
+}
 EMSCRIPTEN_KEEPALIVE double retrace_slot_seconds(const retrace::web::FrameSlot* s) { return seconds(s->instant); }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_slot_pixels(const retrace::web::FrameSlot* s) { return s->rgba.data(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* retrace_slot_pixels(const retrace::web::FrameSlot* s) {
+  return s->rgba.data();
+}
 
 }  // extern "C"
 

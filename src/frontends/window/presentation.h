@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "run/options.h"
 #include "pc/machine.h"
+#include "run/options.h"
 #include "watch/overlay.h"
 #include "watch/study.h"
 
@@ -66,8 +66,8 @@ extern const std::array<std::array<std::uint8_t, 3>, 16> kTextColours;
 struct RowSpan {
   int first = 0, end = 0;
 };
-RowSpan drawScaled(const Frame& frame, const std::array<std::uint32_t, 256>& colours, std::uint32_t* target,
-                   int pitch, int w, int h, int firstRow = 0, int endRow = -1);
+RowSpan drawScaled(const Frame& frame, const std::array<std::uint32_t, 256>& colours, std::uint32_t* target, int pitch,
+                   int w, int h, int firstRow = 0, int endRow = -1);
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 
+#include "assets/assets.h"
 #include "frontends/window/input.h"
 #include "frontends/window/sound/audio_output.h"
 #include "frontends/window/system.h"
@@ -21,7 +22,6 @@
 #include "frontends/window/timing/report.h"
 #include "frontends/window/watch_player.h"
 #include "frontends/window/window.h"
-#include "assets/assets.h"
 #include "run/timeline.h"
 
 namespace retrace {
@@ -157,7 +157,7 @@ int runRealtime(const Options& options) {
 
   std::unique_ptr<AudioOutput> audio = options.sound ? AudioOutput::open() : nullptr;
   auto clockOwner = std::make_unique<ListenerClock>(audio != nullptr, audio ? audio->lead() : kSilentLead,
-                                                   audio ? audio->maxLead() : kSilentLead);
+                                                    audio ? audio->maxLead() : kSilentLead);
   ListenerClock& clock = *clockOwner;
   auto playerOwner = std::make_unique<WindowPlayer>(options, *timeline, clock);
   WindowPlayer& player = *playerOwner;

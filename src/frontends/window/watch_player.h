@@ -22,8 +22,8 @@
 #include "run/options.h"
 #include "run/paced_show.h"
 #include "run/play_head.h"
-#include "run/timeline.h"
 #include "run/show_map.h"
+#include "run/timeline.h"
 #include "watch/controls.h"
 
 namespace retrace::realtime {

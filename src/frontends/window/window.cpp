@@ -6,13 +6,13 @@
 #include <cstring>
 #include <filesystem>
 
-
 namespace retrace::realtime {
 
 namespace {
 
 int noDisplay(const char* what) {
-  std::fprintf(stderr, "retrace: no display to open a window on (%s: %s); run with --headless to play the show without one\n",
+  std::fprintf(stderr,
+               "retrace: no display to open a window on (%s: %s); run with --headless to play the show without one\n",
                what, SDL_GetError());
   SDL_Quit();
   return 2;
@@ -116,8 +116,9 @@ bool windowManaged() {
       unsigned long type = 0, count = 0, after = 0;
       int format = 0;
       unsigned char* data = nullptr;
-      managed = check != 0 && getProperty(display, defaultRoot(display), check, 0, 1, 0, kWindowType, &type, &format,
-                                          &count, &after, &data) == 0 &&
+      managed = check != 0 &&
+                getProperty(display, defaultRoot(display), check, 0, 1, 0, kWindowType, &type, &format, &count, &after,
+                            &data) == 0 &&
                 type == kWindowType && count == 1;
       if (data) xFree(data);
       closeDisplay(display);
@@ -197,8 +198,8 @@ std::unique_ptr<Window> Window::open(const Options& options) {
     w->textureFormat_ = SDL_AllocFormat(SDL_PIXELFORMAT_ARGB8888);
     w->graphics_ = SDL_CreateTexture(w->renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                      kGraphicsWidth, kGraphicsHeight);
-    w->text_ = SDL_CreateTexture(w->renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kTextWidth,
-                                 kTextHeight);
+    w->text_ =
+        SDL_CreateTexture(w->renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kTextWidth, kTextHeight);
     if (!w->textureFormat_ || !w->graphics_ || !w->text_) return fail("texture");
     SDL_SetTextureScaleMode(w->graphics_, SDL_ScaleModeNearest);
     SDL_SetTextureScaleMode(w->text_, SDL_ScaleModeLinear);
@@ -287,8 +288,9 @@ void Window::setOverlay(const watch::OverlayImage* image) {
     SDL_SetSurfaceBlendMode(overlaySurface_, SDL_BLENDMODE_BLEND);
   }
   for (int y = 0; y < image->height; ++y) {
-    std::memcpy(static_cast<std::uint8_t*>(overlaySurface_->pixels) + static_cast<std::ptrdiff_t>(y) * overlaySurface_->pitch,
-                image->pixels.data() + static_cast<std::size_t>(y) * image->width, static_cast<std::size_t>(image->width) * 4);
+    std::memcpy(
+        static_cast<std::uint8_t*>(overlaySurface_->pixels) + static_cast<std::ptrdiff_t>(y) * overlaySurface_->pitch,
+        image->pixels.data() + static_cast<std::size_t>(y) * image->width, static_cast<std::size_t>(image->width) * 4);
   }
 }
 
@@ -406,8 +408,10 @@ void Window::draw() {
     SDL_RenderClear(renderer_);
     const SDL_Rect at{studyAt_.x, studyAt_.y, study_->width, study_->height};
     if (studyTexture_) SDL_RenderCopy(renderer_, studyTexture_, nullptr, &at);
-    const SDL_Rect picture{studyAt_.x + studyPicture_.x, studyAt_.y + studyPicture_.y, studyPicture_.w, studyPicture_.h};
-    if (frame_ && picture.w > 0) SDL_RenderCopy(renderer_, kind == FrameKind::Graphics ? graphics_ : text_, nullptr, &picture);
+    const SDL_Rect picture{studyAt_.x + studyPicture_.x, studyAt_.y + studyPicture_.y, studyPicture_.w,
+                           studyPicture_.h};
+    if (frame_ && picture.w > 0)
+      SDL_RenderCopy(renderer_, kind == FrameKind::Graphics ? graphics_ : text_, nullptr, &picture);
     return;
   }
   const Rect r = pictureRect(outW, outH, kind, aspect_);
@@ -458,10 +462,10 @@ void Window::drawStudyIntoSurface(SDL_Surface* surface) {
   // window's pixels are the image's own (32-bit, red, green, blue from the top), else by SDL.
   const SDL_PixelFormat* f = surface->format;
   const bool same = f->BytesPerPixel == 4 && f->Rmask == 0xFF0000u && f->Gmask == 0xFF00u && f->Bmask == 0xFFu;
-  SDL_Surface* image = same ? nullptr
-                            : SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(study_->pixels.data()),
-                                                                 study_->width, study_->height, 32, study_->width * 4,
-                                                                 SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* image =
+      same ? nullptr
+           : SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(study_->pixels.data()), study_->width,
+                                                study_->height, 32, study_->width * 4, SDL_PIXELFORMAT_ARGB8888);
   if (image) SDL_SetSurfaceBlendMode(image, SDL_BLENDMODE_NONE);  // a copy: the panels are opaque
   if (same && SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
   for (SDL_Rect from : studyChanged_) {
@@ -470,8 +474,8 @@ void Window::drawStudyIntoSurface(SDL_Surface* surface) {
       // Clipped to the surface.
       const int w = std::min(from.w, surface->w - to.x), h = std::min(from.h, surface->h - to.y);
       for (int y = 0; y < h; ++y) {
-        std::memcpy(static_cast<std::uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(to.y + y) * surface->pitch +
-                        static_cast<std::ptrdiff_t>(to.x) * 4,
+        std::memcpy(static_cast<std::uint8_t*>(surface->pixels) +
+                        static_cast<std::ptrdiff_t>(to.y + y) * surface->pitch + static_cast<std::ptrdiff_t>(to.x) * 4,
                     study_->pixels.data() + static_cast<std::size_t>(from.y + y) * study_->width + from.x,
                     static_cast<std::size_t>(std::max(0, w)) * 4);
       }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "run/options.h"
 #include "frontends/window/presentation.h"
+#include "run/options.h"
 #include "watch/overlay.h"
 #include "watch/study.h"
 
@@ -80,7 +80,7 @@ class Window {
 
   Aspect aspect_;
   bool fullscreen_ = false;
-  bool coversByItself_ = false;  // fullscreen made by hand (no window manager)
+  bool coversByItself_ = false;    // fullscreen made by hand (no window manager)
   SDL_Rect windowed_{0, 0, 0, 0};  // the window's place before that
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;  // null: drawn into the window's surface
@@ -91,10 +91,10 @@ class Window {
   const Frame* frame_ = nullptr;
   std::array<std::uint32_t, 256> colours_{};
   bool repaintAll_ = true;
-  Rect drawn_;               // where the picture went in the window's surface
-  bool wholeWindow_ = true;  // present() shows the whole surface...
+  Rect drawn_;                     // where the picture went in the window's surface
+  bool wholeWindow_ = true;        // present() shows the whole surface...
   std::vector<SDL_Rect> changed_;  // ...or only these parts of it
-  Frame last_;               // the frame drawn last into the surface
+  Frame last_;                     // the frame drawn last into the surface
   // The watch overlay: a texture, or a surface where there is no renderer.
   SDL_Texture* overlay_ = nullptr;
   SDL_Surface* overlaySurface_ = nullptr;
@@ -106,7 +106,7 @@ class Window {
   int studyWidth_ = 0, studyHeight_ = 0;
   SDL_Point studyAt_{0, 0};
   watch::StudyRect studyPicture_;
-  Rect pictureAt_;  // where the frame went in the study layout
+  Rect pictureAt_;                      // where the frame went in the study layout
   std::vector<SDL_Rect> studyChanged_;  // not yet drawn into the window's surface
   bool studyWhole_ = true;
   SDL_Point sizeBefore_{0, 0};  // the window's size before it grew for the study layout

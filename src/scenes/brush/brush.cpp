@@ -28,7 +28,8 @@ std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(
 
 void generateBrushCanvas(BrushState& b, SceneContext& context, std::uint8_t*& canvas) {
   canvas = context.services.allocate(kCanvasBytes, "brush canvas");
-  for (std::uint32_t i = 0; i < kCanvasBytes; ++i) canvas[i] = static_cast<std::uint8_t>(nextRandom(context.random, 63));
+  for (std::uint32_t i = 0; i < kCanvasBytes; ++i)
+    canvas[i] = static_cast<std::uint8_t>(nextRandom(context.random, 63));
   for (std::uint32_t i = 0; i < 200; ++i) {
     const std::uint8_t grey = i < 32 ? static_cast<std::uint8_t>(2 * i) : 0;
     b.noisePalette[3 * i] = b.noisePalette[3 * i + 1] = b.noisePalette[3 * i + 2] = grey;
@@ -88,9 +89,7 @@ void drawStroke(const BrushState& b, std::uint8_t* canvas, const BrushStroke& st
   }
 }
 
-void presentCanvas(SceneContext& context, const std::uint8_t* canvas) {
-  presentWindow(context, canvas, kCanvasWidth);
-}
+void presentCanvas(SceneContext& context, const std::uint8_t* canvas) { presentWindow(context, canvas, kCanvasWidth); }
 
 const std::uint8_t* noisePalette(const BrushState& brush) { return brush.noisePalette.data(); }
 

@@ -98,8 +98,8 @@ __attribute__((target("avx2"))) void shadeRowEight(const LightState& light, cons
   const __m256i limit = _mm256_set1_epi32(static_cast<int>(light.lightLimit));
   const __m128i shift = _mm_cvtsi32_si128(light.lightShift);
   const __m256i dyOffset = _mm256_set1_epi32(rowOffset);
-  __m256i columnOffset = _mm256_add_epi32(_mm256_set1_epi32(kFirstColumn - light.lightColumn),
-                                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  __m256i columnOffset =
+      _mm256_add_epi32(_mm256_set1_epi32(kFirstColumn - light.lightColumn), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const __m256i eight = _mm256_set1_epi32(8);
   constexpr std::int32_t kDown = 2 * static_cast<std::int32_t>(W);
   static_assert((kLastColumn + 1 - kFirstColumn) % 8 == 0);

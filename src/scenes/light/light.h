@@ -45,8 +45,8 @@ struct LightState {
   std::array<std::uint8_t, 1024> lightPaletteBytes = detail::whiteLightPalette();
 };
 
-inline constexpr std::array<std::array<std::uint8_t, 3>, 4> lightBaseColours{{
-    {40, 20, 10}, {13, 40, 13}, {40, 13, 13}, {13, 13, 40}}};
+inline constexpr std::array<std::array<std::uint8_t, 3>, 4> lightBaseColours{
+    {{40, 20, 10}, {13, 40, 13}, {40, 13, 13}, {13, 13, 40}}};
 
 // Start-up: the three reliefs, the light ramp, and the back buffer taken as the output.
 void generateReliefs(LightState& light, SceneContext& context, LineRequest& line, FillRequest& fill);
@@ -58,8 +58,8 @@ void removeGridLines(std::uint8_t* tint);
 // In-place four-neighbour average of a 320x200 image.
 void blurRelief(std::uint8_t* image);
 // Writes a large-glyph string left-aligned; returns the position past its terminator.
-const std::uint8_t* stampGlyphs(const std::uint8_t* string, std::uint32_t left, std::uint32_t top,
-                                std::uint8_t ink, std::uint8_t* image);
+const std::uint8_t* stampGlyphs(const std::uint8_t* string, std::uint32_t left, std::uint32_t top, std::uint8_t ink,
+                                std::uint8_t* image);
 // Writes a small-glyph string centred on centre; returns the position past its terminator.
 const std::uint8_t* stampCentredGlyphs(const std::uint8_t* string, std::uint32_t centre, std::uint32_t top,
                                        std::uint8_t ink, std::uint8_t* image);

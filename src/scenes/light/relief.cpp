@@ -3,8 +3,8 @@
 // and one sunken; and the light palette of 32 levels of four base colours.
 #include <cstring>
 
-#include "gfx/arithmetic.h"
 #include "assets/assets.h"
+#include "gfx/arithmetic.h"
 #include "gfx/lines.h"
 #include "gfx/pictures.h"
 #include "gfx/random.h"
@@ -18,9 +18,7 @@ constexpr std::uint32_t kLineColour = 15;
 constexpr std::uint8_t kUnfilled = 255;
 
 // Row offset of the horizontal waves at column x: a sine of a sine.
-std::int32_t horizontalWave(std::int32_t x) {
-  return roundedSine(10, roundedSine(10, x, 40), 40);
-}
+std::int32_t horizontalWave(std::int32_t x) { return roundedSine(10, roundedSine(10, x, 40), 40); }
 
 // Column offset of the vertical waves at row y.
 std::int32_t verticalWave(std::int32_t y) { return roundedSine(10, y, 40); }
@@ -108,8 +106,9 @@ void buildGrid(RandomGenerator& random, LineRequest& line, FillRequest& fill, co
   for (int pass = 0; pass < 3; ++pass) blurRelief(relief.heightMap);
 }
 
-void buildWords(RandomGenerator& random, const ReliefSet& relief, std::uint8_t field, std::uint8_t ink, unsigned firstString,
-                unsigned strings, std::uint32_t columnStep, std::uint32_t rowStep, std::uint32_t firstTop) {
+void buildWords(RandomGenerator& random, const ReliefSet& relief, std::uint8_t field, std::uint8_t ink,
+                unsigned firstString, unsigned strings, std::uint32_t columnStep, std::uint32_t rowStep,
+                std::uint32_t firstTop) {
   std::memset(relief.tintMap, field, kReliefBytes);
   const std::uint8_t* string = glyphLine(assets::reliefWords().data(), firstString);
   for (unsigned i = 0; i < strings; ++i) {

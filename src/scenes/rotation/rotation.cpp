@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "gfx/arithmetic.h"
 #include "assets/assets.h"
+#include "gfx/arithmetic.h"
 #include "gfx/pictures.h"
 
 namespace retrace {
@@ -86,7 +86,8 @@ void sampleRow(const std::uint8_t* texture, std::uint32_t uv, std::uint32_t step
 }
 #else
 // One row, stepping the coordinate word pixel by pixel.
-void sampleRow(const std::uint8_t* texture, std::uint32_t uv, std::uint32_t step, RotationMode mode, std::uint8_t* out) {
+void sampleRow(const std::uint8_t* texture, std::uint32_t uv, std::uint32_t step, RotationMode mode,
+               std::uint8_t* out) {
   for (std::uint32_t c = 0; c < kRotationColumns; ++c) {
     uv += step;
     const std::uint8_t texel = texture[((uv >> 16) & 0xFF00u) | ((uv >> 8) & 0xFFu)];

@@ -7,9 +7,9 @@
 
 namespace retrace {
 
-inline constexpr std::uint32_t kRotationPitch = 320;   // BackBuffer row length
+inline constexpr std::uint32_t kRotationPitch = 320;  // BackBuffer row length
 inline constexpr std::uint32_t kRotationColumns = 312;
-inline constexpr std::uint32_t kRotationRows = 159;    // rows 0..158 are drawn, 0..155 shown
+inline constexpr std::uint32_t kRotationRows = 159;  // rows 0..158 are drawn, 0..155 shown
 inline constexpr std::uint32_t kRotationShownBytes = 49920;
 inline constexpr std::uint32_t kRotationScreenOffset = 6404;  // row 20, column 4 of a 320-byte line
 
@@ -30,8 +30,8 @@ struct RotationState {
   const std::uint8_t* sceneTexture = nullptr;  // what this showing's renderer reads
   const std::uint8_t* scenePalette = nullptr;  // the Picture whose palette is the fade target
   AngleLaw angleLaw = AngleLaw::Picture;
-  std::uint8_t overlayMaskOn = 0;              // the presenter adds the TextMask when set
-  std::uint8_t* surface = nullptr;             // the BackBuffer, 320 bytes a row
+  std::uint8_t overlayMaskOn = 0;   // the presenter adds the TextMask when set
+  std::uint8_t* surface = nullptr;  // the BackBuffer, 320 bytes a row
 };
 
 // Start-up: the rotation texture, the star texture recorded, the back buffer
@@ -40,7 +40,7 @@ void setUpRotationScenes(RotationState& rotation, SceneContext& context);
 // Every other showing turns the tunnel's second texture instead of the picture.
 void selectRotationTexture(RotationState& rotation, const std::uint8_t* tunnelTextureB);
 const std::uint8_t* rotationScenePalette(const RotationState& rotation);  // 768 bytes
-void selectStarTexture(RotationState& rotation);  // the second scene's texture
+void selectStarTexture(RotationState& rotation);                          // the second scene's texture
 
 // P = k x nearest(128 sin(pi a / 256)), Q = k x nearest(128 sin(pi (a + 128) / 256)).
 RotationSteps rotationAngles(std::int32_t a, std::int32_t k);

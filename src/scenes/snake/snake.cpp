@@ -12,7 +12,7 @@ namespace retrace {
 namespace {
 
 constexpr std::uint32_t kGridColumns = (kSnakeFrameWidth - 4) / 4;  // 77
-constexpr std::uint32_t kGridRows = kSnakeFrameHeight / 4;         // 40
+constexpr std::uint32_t kGridRows = kSnakeFrameHeight / 4;          // 40
 constexpr std::uint32_t kScreenLine = 320;
 
 struct TextGroup {

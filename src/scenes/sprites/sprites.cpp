@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gfx/arithmetic.h"
 #include "assets/assets.h"
+#include "gfx/arithmetic.h"
 #include "scenes/scene_window.h"
 
 namespace retrace {

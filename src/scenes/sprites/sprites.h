@@ -12,7 +12,7 @@ inline constexpr std::uint32_t kWordWidth = 145;
 inline constexpr std::uint32_t kWordHeight = 40;
 inline constexpr std::uint32_t kWordBytes = kWordWidth * kWordHeight;
 inline constexpr std::uint8_t kWordInk = 253;
-inline constexpr std::uint32_t kSpriteWorkWidth = 312;   // work buffer pitch
+inline constexpr std::uint32_t kSpriteWorkWidth = 312;  // work buffer pitch
 inline constexpr std::uint32_t kSpriteWorkHeight = 160;
 inline constexpr std::uint32_t kTonePaletteBytes = 21;
 

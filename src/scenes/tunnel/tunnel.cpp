@@ -7,8 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "gfx/arithmetic.h"
 #include "assets/assets.h"
+#include "gfx/arithmetic.h"
 #include "gfx/cpu.h"
 #include "gfx/pictures.h"
 #include "scenes/scene_window.h"

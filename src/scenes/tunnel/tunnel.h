@@ -10,17 +10,17 @@ namespace retrace {
 inline constexpr std::uint32_t kTunnelColumns = 800;
 inline constexpr std::uint32_t kTunnelRows = 600;
 inline constexpr std::uint32_t kTunnelPlaneBytes = kTunnelColumns * kTunnelRows;  // 480000
-inline constexpr std::uint32_t kTunnelMapBytes = 2 * kTunnelPlaneBytes;            // 960000
+inline constexpr std::uint32_t kTunnelMapBytes = 2 * kTunnelPlaneBytes;           // 960000
 inline constexpr std::uint32_t kScratchBlockBytes = 960000;
 inline constexpr std::uint32_t kTunnelSmoothingPasses = 100;
 
 struct TunnelState {
   // The map: the angle plane (800x600), then the depth plane (800x600), row-major.
-  std::uint8_t* tunnelMap = nullptr;     // 960000 bytes
-  std::uint8_t* anglePlane = nullptr;    // tunnelMap
-  std::uint8_t* depthPlane = nullptr;    // tunnelMap + 480000
-  std::uint8_t* textureA = nullptr;      // Texture256 made from tunnelPictureA
-  std::uint8_t* textureB = nullptr;      // Texture256 made from tunnelPictureB
+  std::uint8_t* tunnelMap = nullptr;   // 960000 bytes
+  std::uint8_t* anglePlane = nullptr;  // tunnelMap
+  std::uint8_t* depthPlane = nullptr;  // tunnelMap + 480000
+  std::uint8_t* textureA = nullptr;    // Texture256 made from tunnelPictureA
+  std::uint8_t* textureB = nullptr;    // Texture256 made from tunnelPictureB
   // This showing's choice.
   const std::uint8_t* tunnelTexture = nullptr;
   const std::uint8_t* tunnelPalette = nullptr;  // the chosen Picture (its palette comes first)

@@ -19,7 +19,7 @@ constexpr std::uint32_t kBlock = 8;
 constexpr std::uint32_t kBlocks = kWidth / kBlock;  // 39
 constexpr std::int32_t kLeftBase = 100;
 constexpr std::int32_t kTopBase = 176;
-constexpr std::uint8_t kTwinColours[6][3] = {{0, 0, 0},    {0, 0, 0},     {63, 26, 16},
+constexpr std::uint8_t kTwinColours[6][3] = {{0, 0, 0},   {0, 0, 0},    {63, 26, 16},
                                              {8, 16, 53}, {63, 52, 16}, {16, 63, 16}};
 
 std::int32_t windowSine(std::int32_t amplitude, std::int64_t t, std::int32_t period) {

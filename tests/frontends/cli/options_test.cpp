@@ -60,13 +60,16 @@ TEST(CommandLine, OutputsImplyHeadlessAndValuesLand) {
 
 TEST(CommandLine, HelpListsEveryOptionTheParserTakes) {
   const std::string help = usageText();
-  for (const char* option : {"--fullscreen", "--scale N", "--aspect MODE", "--no-sound", "--loop", "--start WHEN",
-                             "--headless", "--frames DIR", "--frame-table FILE", "--frames-range A:B", "--video FILE",
-                             "--wav FILE", "--esc-at-frame N", "--study FRAME OUT.png", "--verbose", "--help", "--version"}) {
+  for (const char* option :
+       {"--fullscreen", "--scale N", "--aspect MODE", "--no-sound", "--loop", "--start WHEN", "--headless",
+        "--frames DIR", "--frame-table FILE", "--frames-range A:B", "--video FILE", "--wav FILE", "--esc-at-frame N",
+        "--study FRAME OUT.png", "--verbose", "--help", "--version"}) {
     EXPECT_NE(help.find(std::string("  ") + option), std::string::npos) << option;
   }
-  EXPECT_NE(help.find("(--frames, --frame-table, --frames-range, --video, --wav, --esc-at-frame and --study imply --headless)"),
-            std::string::npos);
+  EXPECT_NE(
+      help.find(
+          "(--frames, --frame-table, --frames-range, --video, --wav, --esc-at-frame and --study imply --headless)"),
+      std::string::npos);
 }
 
 }  // namespace

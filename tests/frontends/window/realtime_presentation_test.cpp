@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "frontends/window/timing/present_pacer.h"
 #include "frontends/window/presentation.h"
+#include "frontends/window/timing/present_pacer.h"
 
 namespace retrace::realtime {
 namespace {
@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GeometryCase>& info) {
       const GeometryCase& c = info.param;
       return std::to_string(c.outW) + "x" + std::to_string(c.outH) +
-             (c.kind == FrameKind::Text ? "_text" : c.aspect == Aspect::Square ? "_square" : "_stretched");
+             (c.kind == FrameKind::Text    ? "_text"
+              : c.aspect == Aspect::Square ? "_square"
+                                           : "_stretched");
     });
 
 TEST(WindowScale, TheRequestedScaleOrTheLargestThatFitsAndNeverZero) {
@@ -79,7 +81,8 @@ struct TextFixture : ::testing::Test {
 
   std::array<std::uint8_t, 80 * 25 * 2> text{};
   std::array<std::uint8_t, 256 * 32> font{};
-  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(static_cast<std::size_t>(kTextWidth) * kTextHeight, 0x55);
+  std::vector<std::uint8_t> pixels =
+      std::vector<std::uint8_t>(static_cast<std::size_t>(kTextWidth) * kTextHeight, 0x55);
 };
 
 TEST_F(TextFixture, DrawsGlyphsInTheirAttributeColoursInNineDotCells) {
@@ -151,16 +154,14 @@ TEST_P(DrawScaled, EveryPixelTakesTheColourOfTheNearestSourcePixel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scales, DrawScaled,
-    ::testing::Values(
-        ScaleCase{4, 2, {0, 10, 20, 30, 40, 50, 60, 70}},
-        // A whole scale of 2: every pixel twice across and down.
-        ScaleCase{8, 4,
-                  {0, 0, 10, 10, 20, 20, 30, 30, 0, 0, 10, 10, 20, 20, 30, 30,
-                   40, 40, 50, 50, 60, 60, 70, 70, 40, 40, 50, 50, 60, 60, 70, 70}},
-        // Three rows from two: the nearest source row at or above.
-        ScaleCase{4, 3, {0, 10, 20, 30, 0, 10, 20, 30, 40, 50, 60, 70}},
-        // Six columns from four (not a whole scale): the nearest source column at or left of each.
-        ScaleCase{6, 2, {0, 0, 10, 20, 20, 30, 40, 40, 50, 60, 60, 70}}),
+    ::testing::Values(ScaleCase{4, 2, {0, 10, 20, 30, 40, 50, 60, 70}},
+                      // A whole scale of 2: every pixel twice across and down.
+                      ScaleCase{8, 4, {0,  0,  10, 10, 20, 20, 30, 30, 0,  0,  10, 10, 20, 20, 30, 30,
+                                       40, 40, 50, 50, 60, 60, 70, 70, 40, 40, 50, 50, 60, 60, 70, 70}},
+                      // Three rows from two: the nearest source row at or above.
+                      ScaleCase{4, 3, {0, 10, 20, 30, 0, 10, 20, 30, 40, 50, 60, 70}},
+                      // Six columns from four (not a whole scale): the nearest source column at or left of each.
+                      ScaleCase{6, 2, {0, 0, 10, 20, 20, 30, 40, 40, 50, 60, 60, 70}}),
     [](const ::testing::TestParamInfo<ScaleCase>& info) {
       return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
     });

@@ -62,10 +62,22 @@ int main(int argc, char** argv) {
           e.instrument = static_cast<std::uint8_t>(5 + (c - 6));
         }
         switch (beat) {
-          case 1: e.command = cmd('H'); e.parameter = 0x46; break;
-          case 5: e.command = cmd('J'); e.parameter = 0x37; break;
-          case 9: e.command = cmd('D'); e.parameter = 0x02; break;
-          case 13: e.command = cmd('K'); e.parameter = 0x10; break;
+          case 1:
+            e.command = cmd('H');
+            e.parameter = 0x46;
+            break;
+          case 5:
+            e.command = cmd('J');
+            e.parameter = 0x37;
+            break;
+          case 9:
+            e.command = cmd('D');
+            e.parameter = 0x02;
+            break;
+          case 13:
+            e.command = cmd('K');
+            e.parameter = 0x10;
+            break;
           default: break;
         }
         if (e.note || e.command) rows.push_back(e);

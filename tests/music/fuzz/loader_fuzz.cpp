@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
+#include "music/engine.h"
 #include "pc/port_bus.h"
 #include "pc/sound_card.h"
-#include "music/engine.h"
 
 namespace {
 
