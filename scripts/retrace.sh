@@ -19,7 +19,7 @@ if [ "$mode" = test ]; then
   # with a window manager), render the module with other players, fuzz the
   # loader, encode a video, check the manual pages and the package (lintian);
   # the window's sound is recorded from a sound server's null sink.
-  packages+=(xvfb xauth xdotool x11-apps openbox imagemagick openmpt123 xmp sox ffmpeg clang libclang-rt-14-dev man-db lintian)
+  packages+=(xvfb xauth xdotool x11-apps openbox imagemagick openmpt123 xmp sox ffmpeg clang clang-format libclang-rt-14-dev man-db lintian)
   packages+=(pulseaudio pulseaudio-utils python3)
   # The WebAssembly builds, and the browser that the page's test drives.
   packages+=(emscripten chromium)
