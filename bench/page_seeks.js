@@ -5,46 +5,20 @@
 // Run (after scripts/retrace.sh web and the test's npm install):
 //   NODE_PATH=build/web-test/node_modules node bench/page_seeks.js build/web
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
 
-const webDir = process.argv[2];
-const chromiumPath = '/usr/bin/chromium';
-let chromium;
-try {
-  ({ chromium } = require('playwright-core'));
-} catch (e) {
-  console.log('playwright-core is not installed (scripts/retrace.sh test installs it)');
-  process.exit(77);
-}
-if (!webDir || !fs.existsSync(chromiumPath) || !fs.existsSync(path.join(webDir, 'retrace.wasm'))) {
-  console.log('no chromium or no page build (scripts/retrace.sh web makes it)');
-  process.exit(77);
-}
+const { chromiumPath, requireChromium, browserArgs, serve, sleep } =
+  require(path.join(__dirname, '..', 'tests', 'frontends', 'web', 'browser_rig.js'));
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const webDir = process.argv[2];
+const chromium = requireChromium(webDir);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function main() {
-  const server = http.createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = path.join(webDir, name === '/' ? 'index.html' : name);
-    fs.readFile(file, (err, data) => {
-      if (err) {
-        res.writeHead(404);
-        res.end();
-        return;
-      }
-      res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-      res.end(data);
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const server = await serve(webDir);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'retrace-seeks-'));
-  const args = ['--headless', '--disable-gpu', '--no-first-run', '--autoplay-policy=user-gesture-required'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const args = browserArgs(['--headless']);
   const context = await chromium.launchPersistentContext(profile, { executablePath: chromiumPath, headless: true, args });
   try {
     const page = context.pages()[0] || (await context.newPage());

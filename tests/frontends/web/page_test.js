@@ -8,67 +8,15 @@
 'use strict';
 
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
 
 const [webDir, nativeRetrace, screenshotDir, ...only] = process.argv.slice(2);
-const chromiumPath = '/usr/bin/chromium';
-
-let chromium;
-try {
-  ({ chromium } = require('playwright-core'));
-} catch (e) {
-  console.log('playwright-core is not installed (scripts/retrace.sh test installs it)');
-  process.exit(77);
-}
-if (!fs.existsSync(chromiumPath) || !fs.existsSync(path.join(webDir, 'retrace.wasm'))) {
-  console.log('no chromium or no page build (scripts/retrace.sh web makes it)');
-  process.exit(77);
-}
-
-const failures = [];
-function check(ok, what) {
-  console.log((ok ? 'ok   ' : 'FAIL ') + what);
-  if (!ok) failures.push(what);
-}
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const { chromiumPath, requireChromium, browserArgs, serve, failures, check, sleep } =
+  require(path.join(__dirname, 'browser_rig.js'));
+const chromium = requireChromium(webDir);
 const FPS = 70.086;
-
-// A static server for the page's folder. `missing` names files that answer
-// 404, `replace` files served with other bytes, `slow` serves the program in
-// small pieces with a pause between them (a slow link).
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
-  '.png': 'image/png', '.webmanifest': 'application/manifest+json' };
-function serve(dir, { missing = [], replace = {}, slow = false } = {}) {
-  const server = http.createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const base = name === '/' ? 'index.html' : name.slice(1);
-    const file = path.join(path.resolve(dir), base);
-    if (missing.includes(base) || !file.startsWith(path.resolve(dir)) || !fs.existsSync(file) ||
-      !fs.statSync(file).isFile()) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    const body = replace[base] || fs.readFileSync(file);
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
-      'Content-Length': body.length, 'Cache-Control': 'no-cache' });
-    if (slow && base === 'retrace.wasm') {
-      let at = 0;
-      const piece = () => {
-        res.write(body.subarray(at, at + 16384));
-        at += 16384;
-        if (at < body.length) setTimeout(piece, 60); else res.end();
-      };
-      piece();
-    } else {
-      res.end(body);
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 // CPU seconds used so far by every process below this one (the browser's).
 function childrenCpuSeconds() {
@@ -939,10 +887,7 @@ async function main() {
   const server = await serve(webDir);
   port = server.address().port;
   origin = `http://127.0.0.1:${port}/`;
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--autoplay-policy=user-gesture-required',
-    '--host-resolver-rules=MAP retrace.test 127.0.0.1'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const args = browserArgs(['--host-resolver-rules=MAP retrace.test 127.0.0.1']);
   browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args });
   try {
     for (const [name, run] of Object.entries(cases)) {

@@ -9,48 +9,14 @@
 'use strict';
 
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
 
 const [webDir, nativeRetrace, screenshotPath] = process.argv.slice(2);
-const chromiumPath = '/usr/bin/chromium';
-
-let chromium;
-try {
-  ({ chromium } = require('playwright-core'));
-} catch (e) {
-  console.log('playwright-core is not installed (scripts/retrace.sh test installs it)');
-  process.exit(77);
-}
-if (!fs.existsSync(chromiumPath) || !fs.existsSync(path.join(webDir, 'retrace.wasm'))) {
-  console.log('no chromium or no page build (scripts/retrace.sh web makes it)');
-  process.exit(77);
-}
-
-const failures = [];
-function check(ok, what) {
-  console.log((ok ? 'ok   ' : 'FAIL ') + what);
-  if (!ok) failures.push(what);
-}
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = path.join(dir, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(path.resolve(dir)) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const { chromiumPath, requireChromium, browserArgs, serve, failures, check, sleep } =
+  require(path.join(__dirname, 'browser_rig.js'));
+const chromium = requireChromium(webDir);
 
 // retrace --study of a frame: its printed line and its PNG's pixels (decoded in the page).
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'retrace-study-'));
@@ -101,9 +67,7 @@ async function main() {
   const server = await serve(webDir);
   const url = `http://127.0.0.1:${server.address().port}/`;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'retrace-chromium-'));
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--autoplay-policy=user-gesture-required'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const args = browserArgs(['--headless']);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath, headless: true, args, viewport: { width: 1600, height: 1000 },
   });
