@@ -800,6 +800,10 @@
       underruns = m.underruns;
       if (m.epoch !== epoch) return;
       if (m.position >= report.position || !m.running) report = { position: m.position, time: m.time, running: m.running };
+      // The sound stops a little past where the pause found the estimate: the
+      // clock moves up to it, and the picture must follow, or the frame shown
+      // would be one before the one Copy link, Save frame and the status name.
+      if (!m.running) wake();
     };
     await audio.resume();
     $('start-screen').hidden = true;

@@ -12,7 +12,7 @@ namespace {
 
 // Dot index at time t: the last dot whose start is at or before t.
 std::uint64_t dotsAt(Picos t) {
-  std::uint64_t d = static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * 1007u / 40'000'000u);
+  std::uint64_t d = mulDiv(t, 1007u, 40'000'000u);
   while (VgaTiming::dotsToPicos(d + 1) <= t) ++d;
   return d;
 }

@@ -23,6 +23,18 @@ using Picos = std::uint64_t;  // picoseconds since power-on
 inline constexpr Picos kPicosPerSecond = 1'000'000'000'000ULL;
 inline constexpr Picos kPicosPerMicrosecond = 1'000'000ULL;
 
+// floor(a * b / c) for the clocks' conversions, without a 128-bit division:
+// that is a slow library call where the processor has none (the page's
+// WebAssembly runs these on every status read). a = q * c + r gives
+// a * b / c = q * b + r * b / c, exact while c * b fits in 64 bits, as it does
+// for every rate here, and the result too.
+constexpr std::uint64_t mulDiv(std::uint64_t a, std::uint64_t b, std::uint64_t c) { return a / c * b + a % c * b / c; }
+// The same, rounded up.
+constexpr std::uint64_t mulDivUp(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  const std::uint64_t r = a % c * b;
+  return a / c * b + r / c + (r % c != 0 ? 1 : 0);
+}
+
 // Register block of a real-mode interrupt call, in the DPMI call-structure layout.
 struct RealModeRegisters {
   std::uint32_t edi = 0, esi = 0, ebp = 0, reserved = 0, ebx = 0, edx = 0, ecx = 0, eax = 0;
@@ -126,7 +138,7 @@ struct VgaTiming {
   static constexpr std::uint64_t kRetraceEndLine = 414;
   static constexpr Picos dotsToPicos(std::uint64_t dots) {
     // 1e12 / 25.175e6 = 40,000,000 / 1007 picoseconds per dot.
-    return static_cast<Picos>(static_cast<unsigned __int128>(dots) * 40'000'000u / 1007u);
+    return mulDiv(dots, 40'000'000u, 1007u);
   }
   static constexpr Picos framePicos() { return dotsToPicos(kDotsPerFrame); }
   // How long the retrace bit stays up: two lines.
@@ -190,8 +202,7 @@ class Pit final : public PortDevice {
   // The same for a programming at `programmedAt` with an effective `divisor`
   // (for a host that keeps a copy of the timer's settings on another thread).
   static constexpr Picos interruptTime(Picos programmedAt, std::uint32_t divisor, std::uint64_t n) {
-    return programmedAt +
-           static_cast<Picos>(static_cast<unsigned __int128>(n) * divisor * kPicosPerSecond / kTimerInputHz);
+    return programmedAt + mulDiv(n * divisor, kPicosPerSecond, kTimerInputHz);
   }
 
   std::uint8_t modeByte = 0x36;

@@ -14,8 +14,7 @@ constexpr bool isFirstFrameAtOrAfter(pc::Picos retraceAt, pc::Picos start) { ret
 
 // The index of the first sample (at pc::kAudioRate) at or after the instant t.
 constexpr std::uint64_t firstSampleAtOrAfter(pc::Picos t) {
-  const auto scaled = static_cast<unsigned __int128>(t) * pc::kAudioRate;
-  return static_cast<std::uint64_t>((scaled + pc::kPicosPerSecond - 1) / pc::kPicosPerSecond);
+  return pc::mulDivUp(t, pc::kAudioRate, pc::kPicosPerSecond);
 }
 
 }  // namespace retrace

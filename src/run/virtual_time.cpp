@@ -86,8 +86,7 @@ void VirtualTime::advanceTo(pc::Picos t) {
 }
 
 void VirtualTime::renderAudioTo(pc::Picos t) {
-  const std::uint64_t due =
-      static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * kAudioRate / pc::kPicosPerSecond);
+  const std::uint64_t due = pc::mulDiv(t, kAudioRate, pc::kPicosPerSecond);
   if (due <= audioFrames_) return;
   if (!mixSound) {
     if (advanceUnheard) machine_.advanceAudio(static_cast<std::size_t>(due - audioFrames_), kAudioRate);
