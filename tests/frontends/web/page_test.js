@@ -871,7 +871,7 @@ cases.slow = async () => {
     }
   }
   const rate = Math.max(1, Math.min(SLOW_RATE, SLOW_BUSY / busy));
-  const how = rate === SLOW_RATE ? `CPU slowed ${SLOW_RATE}x` :
+  const how = rate === SLOW_RATE ? `CPU slowed ${SLOW_RATE}x (the main thread ${(busy * 100).toFixed(0)}% busy unslowed)` :
     `CPU slowed ${rate.toFixed(1)}x (not ${SLOW_RATE}x: this machine's main thread is ` +
     `${(busy * 100).toFixed(0)}% busy unslowed, and ${SLOW_RATE}x would take it past ${SLOW_BUSY * 100}%)`;
   const { context, page } = await openPage();
@@ -882,8 +882,7 @@ cases.slow = async () => {
     await startShow(page);
     await page.waitForFunction(() => window.retrace.status().clock > 8, null, { timeout: 30000 });
     const s = await status(page);
-    check(s.underruns === 0, `${how}: ${s.underruns} underruns in the first 8 s ` +
-      `(the main thread ${(busy * 100).toFixed(0)}% busy unslowed)`);
+    check(s.underruns === 0, `${how}: ${s.underruns} underruns in the first 8 s`);
   } finally {
     await context.close();
   }
