@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "assets/assets.h"
 #include "frontends/window/input.h"
@@ -34,115 +35,161 @@ using namespace realtime;
 constexpr pc::Picos kSilentLead = 20'000'000'000;  // 20 ms
 
 // The window's loop until the show has ended: events at once, a picture at
-// each display refresh, the overlay over it while it is on. Returns the
-// number of frames shown.
-std::uint64_t showUntil(Window& window, WindowInput& input, WindowPlayer& player, watch::Controls& controls,
-                        watch::StudyPane& study, PresentPacer& pacer) {
-  using Clock = PresentPacer::Clock;
-  bool dirty = true;
-  std::uint64_t shown = 0;
-  watch::ShowReadings readings;
-  std::string title;
-  // Frames shown per second, over the last second or so.
-  auto rateFrom = Clock::now();
-  std::uint64_t rateFrames = 0;
-  double rate = 0;
-  bool studyOn = false, studyFresh = false;
-  std::uint64_t refetched = ~0ull;  // the paused frame last shown again for its buffers
-  while (!player.ended()) {
-    auto current = Clock::now();
-    // Whole milliseconds, rounded up: a wait rounded down would wake early and poll until the deadline.
-    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(pacer.wakeAt() - current).count();
-    SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, static_cast<int>(std::clamp<long long>(waitMs, 0, 100)))) {
-      dirty |= input.handle(e);
-      while (SDL_PollEvent(&e)) dirty |= input.handle(e);
-      continue;  // back to waiting: the deadline decides when to draw
-    }
-    current = Clock::now();
-    if (!pacer.due(current)) continue;
+// each display refresh, the overlay over it while it is on.
+class ShowLoop {
+ public:
+  ShowLoop(Window& window, WindowInput& input, WindowPlayer& player, watch::Controls& controls, watch::StudyPane& study,
+           PresentPacer& pacer)
+      : window_(window), input_(input), player_(player), controls_(controls), study_(study), pacer_(pacer) {}
 
-    if (const Frame* f = player.takeNewest()) {
-      window.upload(*f);
-      readings = f->show;
-      if (f->study) study.show(f->study);
-      dirty = true;
-      ++shown;
-      ++rateFrames;
-    }
-    if (current - rateFrom >= std::chrono::seconds(1)) {
-      rate = static_cast<double>(rateFrames) / std::chrono::duration<double>(current - rateFrom).count();
-      rateFrom = current;
-      rateFrames = 0;
-    }
-    if (std::string now = player.title(); now != title) {
-      title = std::move(now);
-      window.setTitle(title.c_str());
-    }
-    if (controls.overlayShown()) {
-      const watch::Status s = controls.status();
-      watch::OverlayInfo info;
-      info.seconds = s.seconds;
-      info.frame = s.frame;
-      info.slot = s.slot;
-      info.show = readings;
-      info.framesPerSecond = rate;
-      info.paused = s.paused;
-      const watch::OverlayImage image = watch::renderOverlay(watch::overlayLines(info));
-      window.setOverlay(&image);
-      dirty = true;
-    } else {
-      window.setOverlay(nullptr);
-    }
-    if (controls.studyShown() != studyOn) {
-      // The study layout: the window grows to hold it at the picture's scale
-      // where the desktop has room, else the picture shrinks to a scale that fits.
-      studyOn = !studyOn;
-      studyFresh = studyOn;
-      player.wantStudy(studyOn);
-      if (studyOn) {
-        int w = 0, h = 0;
-        window.outputSize(w, h);
-        const watch::StudyLayout wanted = watch::StudyLayout::make(std::max(1, std::min(w / 320, h / 240)));
-        window.growTo(wanted.width, wanted.height);
-      } else {
-        window.setStudy(nullptr);
-        window.growBack();
+  // Returns the number of frames shown.
+  std::uint64_t run() {
+    while (!player_.ended()) {
+      if (handledEvents()) continue;  // back to waiting: the deadline decides when to draw
+      const Clock::time_point current = Clock::now();
+      if (!pacer_.due(current)) continue;
+      takeNewestFrame();
+      measureRate(current);
+      followTitle();
+      updateOverlay();
+      followStudyToggle();
+      updateStudy();
+      if (!dirty_) {
+        pacer_.skip(current);
+        continue;
       }
-      dirty = true;
+      drawAndPresent();
     }
-    if (studyOn && study.frame()) {
-      // A paused frame queued before the panels were asked for lacks the
-      // scene's buffers: it is shown once more, read whole.
-      const watch::StudyFrame& f = *study.frame();
-      const watch::Shown s = player.shown();
-      if (s.paused && !s.seeking && f.frame == s.frame && f.graphics && f.slot != 0 && f.buffers.empty() &&
-          refetched != s.frame) {
-        refetched = s.frame;
-        player.showFrame(s.frame, s.instant);
-      }
-      int w = 0, h = 0;
-      window.outputSize(w, h);
-      study.fit(w, h);
-      // Drawn again where it changed; whole the first time after S.
-      if (study.redraw() || studyFresh) {
-        window.setStudy(&study.image(), studyFresh ? nullptr : &study.changed(), study.layout().picture);
-        studyFresh = false;
-        dirty = true;
-      }
-    }
-    if (!dirty) {
-      pacer.skip(current);
-      continue;
-    }
-    window.draw();
-    const auto before = Clock::now();
-    window.present();
-    pacer.presented(before, Clock::now());
-    dirty = false;
+    return shown_;
   }
-  return shown;
-}
+
+ private:
+  using Clock = PresentPacer::Clock;
+
+  // Waits for events until the pacer's next deadline; handles them if any came.
+  bool handledEvents() {
+    // Whole milliseconds, rounded up: a wait rounded down would wake early and poll until the deadline.
+    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(pacer_.wakeAt() - Clock::now()).count();
+    SDL_Event e;
+    if (!SDL_WaitEventTimeout(&e, static_cast<int>(std::clamp<long long>(waitMs, 0, 100)))) return false;
+    dirty_ |= input_.handle(e);
+    while (SDL_PollEvent(&e)) dirty_ |= input_.handle(e);
+    return true;
+  }
+
+  void takeNewestFrame() {
+    const Frame* f = player_.takeNewest();
+    if (!f) return;
+    window_.upload(*f);
+    readings_ = f->show;
+    if (f->study) study_.show(f->study);
+    dirty_ = true;
+    ++shown_;
+    ++rateFrames_;
+  }
+
+  // Frames shown per second, over the last second or so.
+  void measureRate(Clock::time_point current) {
+    if (current - rateFrom_ < std::chrono::seconds(1)) return;
+    rate_ = static_cast<double>(rateFrames_) / std::chrono::duration<double>(current - rateFrom_).count();
+    rateFrom_ = current;
+    rateFrames_ = 0;
+  }
+
+  void followTitle() {
+    std::string now = player_.title();
+    if (now == title_) return;
+    title_ = std::move(now);
+    window_.setTitle(title_.c_str());
+  }
+
+  void updateOverlay() {
+    if (!controls_.overlayShown()) {
+      window_.setOverlay(nullptr);
+      return;
+    }
+    const watch::Status s = controls_.status();
+    watch::OverlayInfo info;
+    info.seconds = s.seconds;
+    info.frame = s.frame;
+    info.slot = s.slot;
+    info.show = readings_;
+    info.framesPerSecond = rate_;
+    info.paused = s.paused;
+    const watch::OverlayImage image = watch::renderOverlay(watch::overlayLines(info));
+    window_.setOverlay(&image);
+    dirty_ = true;
+  }
+
+  // The study layout on S: the window grows to hold it at the picture's scale
+  // where the desktop has room, else the picture shrinks to a scale that fits.
+  void followStudyToggle() {
+    if (controls_.studyShown() == studyOn_) return;
+    studyOn_ = !studyOn_;
+    studyFresh_ = studyOn_;
+    player_.wantStudy(studyOn_);
+    if (studyOn_) {
+      int w = 0, h = 0;
+      window_.outputSize(w, h);
+      const watch::StudyLayout wanted = watch::StudyLayout::make(std::max(1, std::min(w / 320, h / 240)));
+      window_.growTo(wanted.width, wanted.height);
+    } else {
+      window_.setStudy(nullptr);
+      window_.growBack();
+    }
+    dirty_ = true;
+  }
+
+  void updateStudy() {
+    if (!studyOn_ || !study_.frame()) return;
+    refetchPausedFrame();
+    int w = 0, h = 0;
+    window_.outputSize(w, h);
+    study_.fit(w, h);
+    // Drawn again where it changed; whole the first time after S.
+    if (study_.redraw() || studyFresh_) {
+      window_.setStudy(&study_.image(), studyFresh_ ? nullptr : &study_.changed(), study_.layout().picture);
+      studyFresh_ = false;
+      dirty_ = true;
+    }
+  }
+
+  // A paused frame queued before the panels were asked for lacks the scene's
+  // buffers: it is shown once more, read whole.
+  void refetchPausedFrame() {
+    const watch::StudyFrame& f = *study_.frame();
+    const watch::Shown s = player_.shown();
+    if (s.paused && !s.seeking && f.frame == s.frame && f.graphics && f.slot != 0 && f.buffers.empty() &&
+        refetched_ != s.frame) {
+      refetched_ = s.frame;
+      player_.showFrame(s.frame, s.instant);
+    }
+  }
+
+  void drawAndPresent() {
+    window_.draw();
+    const auto before = Clock::now();
+    window_.present();
+    pacer_.presented(before, Clock::now());
+    dirty_ = false;
+  }
+
+  Window& window_;
+  WindowInput& input_;
+  WindowPlayer& player_;
+  watch::Controls& controls_;
+  watch::StudyPane& study_;
+  PresentPacer& pacer_;
+  bool dirty_ = true;
+  std::uint64_t shown_ = 0;
+  watch::ShowReadings readings_;
+  std::string title_;
+  Clock::time_point rateFrom_ = Clock::now();
+  std::uint64_t rateFrames_ = 0;
+  double rate_ = 0;
+  bool studyOn_ = false, studyFresh_ = false;
+  std::uint64_t refetched_ = ~0ull;  // the paused frame last shown again for its buffers
+};
 
 }  // namespace
 
@@ -171,7 +218,7 @@ int runRealtime(const Options& options) {
   watch::StudyPane study(map, assets::demoModule(), true, true);  // the window draws the frame itself
   WindowInput input(controls, player, *window, audio.get(), study);
   PresentPacer pacer(window->refreshRate(), window->vsyncCapable(), PresentPacer::Clock::now());
-  const std::uint64_t shown = showUntil(*window, input, player, controls, study, pacer);
+  const std::uint64_t shown = ShowLoop(*window, input, player, controls, study, pacer).run();
   const std::int64_t endNanos = systemNanos();
   const int status = player.status();
   player.stop();  // the show's thread has ended: its figures are final
