@@ -69,14 +69,10 @@ class FrameWriter {
   std::string error_;
 };
 
-// Streams 16-bit stereo sound into a WAV file. A FIFO or device gets a header
-// that says "as long as it goes" since its length cannot be filled in after.
-class WavWriter {
+// A writer of one output file: committing, discarding and the file's state
+// are the file's own. The writer on top writes what goes in and finishes it.
+class SingleFileWriter {
  public:
-  Result open(const std::string& path, std::uint32_t rate);
-  bool write(const std::int16_t* stereo, std::size_t frames);
-  // Fills in the length and closes the file, not yet in place.
-  Result finish();
   Result commit() { return file_.commit(); }
   void discard() { file_.discard(); }
   bool isOpen() const { return file_.isOpen(); }
@@ -84,8 +80,23 @@ class WavWriter {
   const std::string& error() const { return file_.error(); }
   const OutputFile& file() const { return file_; }
 
- private:
+ protected:
+  SingleFileWriter() = default;
+  ~SingleFileWriter() = default;  // not deleted through the base
+
   OutputFile file_;
+};
+
+// Streams 16-bit stereo sound into a WAV file. A FIFO or device gets a header
+// that says "as long as it goes" since its length cannot be filled in after.
+class WavWriter : public SingleFileWriter {
+ public:
+  Result open(const std::string& path, std::uint32_t rate);
+  bool write(const std::int16_t* stereo, std::size_t frames);
+  // Fills in the length and closes the file, not yet in place.
+  Result finish();
+
+ private:
   std::uint32_t rate_ = 0;
   std::uint64_t frames_ = 0;
   std::vector<std::uint8_t> bytes_;
@@ -97,7 +108,7 @@ std::uint64_t frameHash(const std::uint8_t* pixels, const std::uint8_t* dac);
 
 // The frame table (frame, virtual seconds, ticks, sceneStep, beat, hash), one
 // row per shown frame; the file appears under its name only when committed.
-class FrameTable {
+class FrameTable : public SingleFileWriter {
  public:
   struct Row {
     std::uint64_t frame;
@@ -108,15 +119,6 @@ class FrameTable {
   Result open(const std::string& path);
   bool write(const Row& row);
   Result finish() { return file_.close(); }
-  Result commit() { return file_.commit(); }
-  void discard() { file_.discard(); }
-  bool isOpen() const { return file_.isOpen(); }
-  bool failed() const { return file_.failed(); }
-  const std::string& error() const { return file_.error(); }
-  const OutputFile& file() const { return file_; }
-
- private:
-  OutputFile file_;
 };
 
 // Full path of an executable found on PATH, or empty.

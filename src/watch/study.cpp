@@ -120,7 +120,8 @@ std::uint32_t dacColour(const std::array<std::uint8_t, 768>& dac, std::uint8_t i
 
 // A buffer of w x h bytes (pitch bytes a row), every `step`th pixel, each byte through `colour`.
 template <typename Colour>
-StudyBuffer thumbnail(const char* name, const std::uint8_t* bytes, int w, int h, int pitch, int step, Colour colour) {
+StudyBuffer thumbnail(const char* name, const std::uint8_t* bytes, int w, int h, int pitch, int step,
+                      const Colour& colour) {
   StudyBuffer b;
   b.name = name;
   b.width = w / step;
@@ -132,6 +133,23 @@ StudyBuffer thumbnail(const char* name, const std::uint8_t* bytes, int w, int h,
     for (int x = 0; x < b.width; ++x) out[x] = colour(row[x * step]);
   }
   return b;
+}
+
+// Bytes as the colours the frame's DAC gives them.
+class ThroughDac {
+ public:
+  explicit ThroughDac(const std::array<std::uint8_t, 768>& dac) {
+    for (int i = 0; i < 256; ++i) colours_[static_cast<std::size_t>(i)] = dacColour(dac, static_cast<std::uint8_t>(i));
+  }
+  std::uint32_t operator()(std::uint8_t v) const { return colours_[v]; }
+
+ private:
+  std::array<std::uint32_t, 256> colours_;
+};
+
+// Bytes as greys, `factor` times brighter.
+auto scaled(std::uint32_t factor) {
+  return [factor](std::uint8_t v) { return grey(v * factor); };
 }
 
 void mark(StudyBuffer& b, int x, int y, std::uint32_t colour, int arm = 2) {
@@ -154,125 +172,154 @@ void outline(StudyBuffer& b, int x, int y, int w, int h, std::uint32_t colour) {
 
 std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
+// What a scene's buffers are captured from.
+struct SceneSource {
+  const Demo& demo;
+  unsigned slot;
+  ThroughDac throughDac;
+};
+
+using SceneBuffers = void (*)(const SceneSource& source, std::vector<StudyBuffer>& out);
+
+void lightBuffers(const SceneSource& source, std::vector<StudyBuffer>& out) {
+  const LightState& light = source.demo.light;
+  if (!light.currentRelief.heightMap) return;
+  StudyBuffer height = thumbnail("height map and light", light.currentRelief.heightMap, kReliefWidth, kReliefHeight,
+                                 kReliefWidth, 2, scaled(1));
+  mark(height, light.lightColumn / 2, light.lightRow / 2, rgb(255, 64, 64), 3);
+  out.push_back(std::move(height));
+  out.push_back(
+      thumbnail("tint map", light.currentRelief.tintMap, kReliefWidth, kReliefHeight, kReliefWidth, 2, scaled(85)));
+}
+
+void twinWindowBuffers(const SceneSource& source, std::vector<StudyBuffer>& out) {
+  const Demo& demo = source.demo;
+  const TwinState& twin = demo.twin;
+  if (!twin.currentImage) return;
+  StudyBuffer image =
+      thumbnail("image and windows", twin.currentImage, kTwinImageSide, kTwinImageSide, kTwinImageSide, 4, scaled(110));
+  outline(image, twin.windowAColumn / 4, twin.windowARow / 4, 78, 39, rgb(255, 80, 80));
+  outline(image, twin.windowBColumn / 4, twin.windowBRow / 4, 78, 39, rgb(80, 160, 255));
+  out.push_back(std::move(image));
+  if (demo.scratchBlock)
+    out.push_back(thumbnail("work area", demo.scratchBlock, 312, 156, kTwinWorkPitch, 2, source.throughDac));
+}
+
+void tunnelBuffers(const SceneSource& source, std::vector<StudyBuffer>& out) {
+  const TunnelState& tunnel = source.demo.tunnel;
+  if (!tunnel.anglePlane) return;
+  out.push_back(thumbnail("angle map", tunnel.anglePlane, 800, 600, 800, 5, scaled(1)));
+  out.push_back(thumbnail("depth map", tunnel.depthPlane, 800, 600, 800, 5, scaled(1)));
+  if (tunnel.tunnelTexture)
+    out.push_back(thumbnail("texture", tunnel.tunnelTexture, 256, 256, 256, 2, source.throughDac));
+}
+
+void rotationBuffers(const SceneSource& source, std::vector<StudyBuffer>& out) {
+  const RotationState& rotation = source.demo.rotation;
+  if (rotation.sceneTexture)
+    out.push_back(thumbnail("texture", rotation.sceneTexture, 256, 256, 256, 2, source.throughDac));
+  if (rotation.surface) out.push_back(thumbnail("surface", rotation.surface, 320, 200, 320, 2, source.throughDac));
+  if (rotation.overlayMaskOn) {
+    const assets::Bytes mask = assets::textMask();
+    if (mask.size() >= 64000) out.push_back(thumbnail("text mask", mask.data(), 320, 200, 320, 2, scaled(255)));
+  }
+}
+
+// The brush's path at half size: the dots drawn so far bright, those to come grey.
+StudyBuffer dotPath(const BrushState& brush, std::uint32_t drawn) {
+  StudyBuffer path;
+  path.name = "dot path";
+  path.width = 160;
+  path.height = 100;
+  path.pixels.assign(160 * 100, rgb(0, 0, 0));
+  for (std::uint32_t i = 1; i < brush.pathCount; ++i) {
+    const std::uint8_t* entry = brush.currentPath + 4 + 4 * i;
+    const int row = static_cast<int>((load16(entry) >> 1) + brush.pathRowOffset) / 2;
+    const int column = static_cast<int>((load16(entry + 2) >> 1) + brush.pathColumnOffset) / 2;
+    if (row >= 0 && row < 100 && column >= 0 && column < 160)
+      path.pixels[static_cast<std::size_t>(row) * 160 + column] = i < drawn ? rgb(255, 230, 80) : rgb(90, 90, 90);
+  }
+  return path;
+}
+
+// The brush canvas, then the closing word's (which has no path of its own).
+void brushBuffers(const SceneSource& source, std::vector<StudyBuffer>& out) {
+  const Demo& demo = source.demo;
+  if (!demo.brushCanvas) return;
+  out.push_back(thumbnail("canvas", demo.brushCanvas, 320, 200, 320, 2, source.throughDac));
+  const BrushState& brush = demo.brush;
+  if (source.slot == 15 || !brush.currentPath || brush.pathCount < 2) return;
+  out.push_back(dotPath(brush, std::min(demo.driver.brushProgress, brush.pathCount)));
+}
+
+void spriteBuffers(const SceneSource& source, std::vector<StudyBuffer>& out) {
+  const Demo& demo = source.demo;
+  if (demo.twin.currentImage)
+    out.push_back(
+        thumbnail("pattern", demo.twin.currentImage, kTwinImageSide, kTwinImageSide, kTwinImageSide, 4, scaled(110)));
+  if (demo.scratchBlock)
+    out.push_back(
+        thumbnail("work area", demo.scratchBlock, kSpriteWorkWidth, 160, kSpriteWorkWidth, 2, source.throughDac));
+}
+
+// The snake's body, its head and its target at half size.
+StudyBuffer snakeHistory(const SnakeState& snake) {
+  StudyBuffer history;
+  history.name = "history";
+  history.width = kSnakeFrameWidth / 2;
+  history.height = kSnakeFrameHeight / 2;
+  history.pixels.assign(static_cast<std::size_t>(history.width) * history.height, rgb(0, 0, 0));
+  // The snake moves on a grid of 4-pixel cells (one column of margin on the left): 2 pixels a cell here.
+  auto cell = [&](int column, int row, std::uint32_t colour) {
+    for (int dy = 0; dy < 2; ++dy)
+      for (int dx = 0; dx < 2; ++dx) {
+        const int x = 2 + 2 * column + dx, y = 2 * row + dy;
+        if (x >= 0 && y >= 0 && x < history.width && y < history.height)
+          history.pixels[static_cast<std::size_t>(y) * history.width + x] = colour;
+      }
+  };
+  const unsigned count = std::min<unsigned>(snake.historyCount, kSnakeLength);
+  for (unsigned i = 0; i < count; ++i) {
+    const SnakeCell& c = snake.bodyHistory[i];
+    cell(c.column, c.row, rgb(0, static_cast<std::uint8_t>(80 + 175 * (i + 1) / count), 0));
+  }
+  cell(static_cast<int>(snake.x), static_cast<int>(snake.y), rgb(255, 255, 255));
+  mark(history, 3 + 2 * static_cast<int>(snake.tx), 1 + 2 * static_cast<int>(snake.ty), rgb(255, 64, 64), 3);
+  return history;
+}
+
+void snakeBuffers(const SceneSource& source, std::vector<StudyBuffer>& out) {
+  const SnakeState& snake = source.demo.snake;
+  out.push_back(snakeHistory(snake));
+  if (snake.frame)
+    out.push_back(
+        thumbnail("frame", snake.frame, kSnakeFrameWidth, kSnakeFrameHeight, kSnakeFrameWidth, 2, source.throughDac));
+}
+
+// Each slot's buffers, by slot.
+constexpr std::array<SceneBuffers, kSlotCount> kSceneBuffers = {
+    nullptr,            // opening: none of its own
+    lightBuffers,       // light
+    twinWindowBuffers,  // twin windows
+    tunnelBuffers,      // tunnel
+    rotationBuffers,    // rotation
+    brushBuffers,       // brush
+    spriteBuffers,      // sprites
+    snakeBuffers,       // snake
+    rotationBuffers,    // two layers
+    lightBuffers,       // light
+    brushBuffers,       // brush
+    twinWindowBuffers,  // twin windows
+    tunnelBuffers,      // tunnel
+    lightBuffers,       // light
+    brushBuffers,       // final brush
+    brushBuffers,       // closing: the closing word's canvas
+};
+
 void captureBuffers(const Demo& demo, const StudyFrame& frame, std::vector<StudyBuffer>& out) {
   out.clear();
-  const auto& dac = frame.dac;
-  std::array<std::uint32_t, 256> colours;
-  for (int i = 0; i < 256; ++i) colours[static_cast<std::size_t>(i)] = dacColour(dac, static_cast<std::uint8_t>(i));
-  auto throughDac = [&colours](std::uint8_t v) { return colours[v]; };
-  auto scaled = [](std::uint32_t factor) { return [factor](std::uint8_t v) { return grey(v * factor); }; };
-  switch (frame.slot) {
-    case 1:
-    case 9:
-    case 13: {  // the light
-      const LightState& light = demo.light;
-      if (!light.currentRelief.heightMap) break;
-      StudyBuffer height = thumbnail("height map and light", light.currentRelief.heightMap, kReliefWidth, kReliefHeight,
-                                     kReliefWidth, 2, scaled(1));
-      mark(height, light.lightColumn / 2, light.lightRow / 2, rgb(255, 64, 64), 3);
-      out.push_back(std::move(height));
-      out.push_back(
-          thumbnail("tint map", light.currentRelief.tintMap, kReliefWidth, kReliefHeight, kReliefWidth, 2, scaled(85)));
-      break;
-    }
-    case 2:
-    case 11: {  // the twin windows
-      const TwinState& twin = demo.twin;
-      if (!twin.currentImage) break;
-      StudyBuffer image = thumbnail("image and windows", twin.currentImage, kTwinImageSide, kTwinImageSide,
-                                    kTwinImageSide, 4, scaled(110));
-      outline(image, twin.windowAColumn / 4, twin.windowARow / 4, 78, 39, rgb(255, 80, 80));
-      outline(image, twin.windowBColumn / 4, twin.windowBRow / 4, 78, 39, rgb(80, 160, 255));
-      out.push_back(std::move(image));
-      if (demo.scratchBlock)
-        out.push_back(thumbnail("work area", demo.scratchBlock, 312, 156, kTwinWorkPitch, 2, throughDac));
-      break;
-    }
-    case 3:
-    case 12: {  // the tunnel
-      const TunnelState& tunnel = demo.tunnel;
-      if (!tunnel.anglePlane) break;
-      out.push_back(thumbnail("angle map", tunnel.anglePlane, 800, 600, 800, 5, scaled(1)));
-      out.push_back(thumbnail("depth map", tunnel.depthPlane, 800, 600, 800, 5, scaled(1)));
-      if (tunnel.tunnelTexture) out.push_back(thumbnail("texture", tunnel.tunnelTexture, 256, 256, 256, 2, throughDac));
-      break;
-    }
-    case 4:
-    case 8: {  // the rotations
-      const RotationState& rotation = demo.rotation;
-      if (rotation.sceneTexture)
-        out.push_back(thumbnail("texture", rotation.sceneTexture, 256, 256, 256, 2, throughDac));
-      if (rotation.surface) out.push_back(thumbnail("surface", rotation.surface, 320, 200, 320, 2, throughDac));
-      if (rotation.overlayMaskOn) {
-        const assets::Bytes mask = assets::textMask();
-        if (mask.size() >= 64000) out.push_back(thumbnail("text mask", mask.data(), 320, 200, 320, 2, scaled(255)));
-      }
-      break;
-    }
-    case 5:
-    case 10:
-    case 14:
-    case 15: {  // the brush canvas, then the closing word's
-      if (!demo.brushCanvas) break;
-      out.push_back(thumbnail("canvas", demo.brushCanvas, 320, 200, 320, 2, throughDac));
-      const BrushState& brush = demo.brush;
-      if (frame.slot == 15 || !brush.currentPath || brush.pathCount < 2) break;
-      StudyBuffer path;
-      path.name = "dot path";
-      path.width = 160;
-      path.height = 100;
-      path.pixels.assign(160 * 100, rgb(0, 0, 0));
-      const std::uint32_t drawn = std::min(demo.driver.brushProgress, brush.pathCount);
-      for (std::uint32_t i = 1; i < brush.pathCount; ++i) {
-        const std::uint8_t* entry = brush.currentPath + 4 + 4 * i;
-        const int row = static_cast<int>((load16(entry) >> 1) + brush.pathRowOffset) / 2;
-        const int column = static_cast<int>((load16(entry + 2) >> 1) + brush.pathColumnOffset) / 2;
-        if (row >= 0 && row < 100 && column >= 0 && column < 160)
-          path.pixels[static_cast<std::size_t>(row) * 160 + column] = i < drawn ? rgb(255, 230, 80) : rgb(90, 90, 90);
-      }
-      out.push_back(std::move(path));
-      break;
-    }
-    case 6: {  // the sprites
-      if (demo.twin.currentImage)
-        out.push_back(thumbnail("pattern", demo.twin.currentImage, kTwinImageSide, kTwinImageSide, kTwinImageSide, 4,
-                                scaled(110)));
-      if (demo.scratchBlock)
-        out.push_back(
-            thumbnail("work area", demo.scratchBlock, kSpriteWorkWidth, 160, kSpriteWorkWidth, 2, throughDac));
-      break;
-    }
-    case 7: {  // the snake
-      const SnakeState& snake = demo.snake;
-      StudyBuffer history;
-      history.name = "history";
-      history.width = kSnakeFrameWidth / 2;
-      history.height = kSnakeFrameHeight / 2;
-      history.pixels.assign(static_cast<std::size_t>(history.width) * history.height, rgb(0, 0, 0));
-      // The snake moves on a grid of 4-pixel cells (one column of margin on the left): 2 pixels a cell here.
-      auto cell = [&](int column, int row, std::uint32_t colour) {
-        for (int dy = 0; dy < 2; ++dy)
-          for (int dx = 0; dx < 2; ++dx) {
-            const int x = 2 + 2 * column + dx, y = 2 * row + dy;
-            if (x >= 0 && y >= 0 && x < history.width && y < history.height)
-              history.pixels[static_cast<std::size_t>(y) * history.width + x] = colour;
-          }
-      };
-      const unsigned count = std::min<unsigned>(snake.historyCount, kSnakeLength);
-      for (unsigned i = 0; i < count; ++i) {
-        const SnakeCell& c = snake.bodyHistory[i];
-        cell(c.column, c.row, rgb(0, static_cast<std::uint8_t>(80 + 175 * (i + 1) / count), 0));
-      }
-      cell(static_cast<int>(snake.x), static_cast<int>(snake.y), rgb(255, 255, 255));
-      mark(history, 3 + 2 * static_cast<int>(snake.tx), 1 + 2 * static_cast<int>(snake.ty), rgb(255, 64, 64), 3);
-      out.push_back(std::move(history));
-      if (snake.frame)
-        out.push_back(
-            thumbnail("frame", snake.frame, kSnakeFrameWidth, kSnakeFrameHeight, kSnakeFrameWidth, 2, throughDac));
-      break;
-    }
-    default: break;
-  }
+  if (frame.slot >= kSceneBuffers.size() || !kSceneBuffers[frame.slot]) return;
+  kSceneBuffers[frame.slot](SceneSource{demo, frame.slot, ThroughDac(frame.dac)}, out);
 }
 
 const pc::SoundCard* findCard(const pc::Machine& machine) {
@@ -684,140 +731,196 @@ void drawTimeline(Canvas& canvas, int playhead, const ShowMap& map, const StudyL
   canvas.fill({playhead - 1, s.y, 3, s.h + 4}, kAccent);
 }
 
-}  // namespace
-
-StudyView::StudyView(const ShowMap& map, std::span<const std::uint8_t> module)
-    : map_(map), sheet_(readTrackerSheet(module)) {}
-
-namespace {
-
 template <typename T>
 void appendBytes(std::string& key, const T& value) {
   key.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-}  // namespace
+// One drawing of the view into an image, against the record of what the image
+// holds: each panel is drawn again only when what it shows changed (all of
+// them when the layout did), and the places drawn again are reported.
+class StudyPainter {
+ public:
+  StudyPainter(const StudyFrame& frame, const StudyLayout& layout, StudyImage& image, StudyDrawn& last,
+               std::vector<StudyRect>* changed)
+      : frame_(frame),
+        layout_(layout),
+        image_(image),
+        last_(last),
+        changed_(changed),
+        all_(startOver()),
+        canvas_(image) {}
 
-void StudyView::render(const StudyFrame& frame, const StudyLayout& layout, const StudyPointer& pointer,
-                       StudyImage& image, StudyDrawn* drawn, std::vector<StudyRect>* changed) const {
-  // (On the heap: the record holds a whole frame, too much for a small stack.)
-  std::unique_ptr<StudyDrawn> scratch = drawn ? nullptr : std::make_unique<StudyDrawn>();
-  StudyDrawn& last = drawn ? *drawn : *scratch;
-  if (changed) changed->clear();
-  const bool all = !last.valid || last.width != layout.width || last.height != layout.height ||
-                   last.scale != layout.scale || image.width != layout.width || image.height != layout.height;
-  if (all) {
-    image.width = layout.width;
-    image.height = layout.height;
-    image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, kBackground);
-    last.palette.clear();
-    last.musicHeader.clear();
-    last.music.clear();
-    last.scopes.clear();
-    last.timelineHeader.clear();
-    last.timeline.clear();
-    last.buffers.clear();
-    last.width = layout.width;
-    last.height = layout.height;
-    last.scale = layout.scale;
-    if (changed) changed->push_back({0, 0, layout.width, layout.height});
-  }
-  Canvas canvas(image);
-  auto panel = [&](const StudyRect& r, std::string key, std::string& before, auto&& draw) {
-    if (!all && key == before) return;
-    canvas.fill(r, kBackground);
+  void picture();
+  void palette(const StudyPointer& pointer);
+  void music(const TrackerSheet& sheet);
+  void scopes();
+  void buffers();
+  void timeline(const ShowMap& map);
+
+ private:
+  // Clears the image and the record when the layout is not the one drawn; true then.
+  bool startOver();
+  // Draws a panel again (its place cleared first) unless its key is the one drawn last.
+  template <typename Draw>
+  void panel(const StudyRect& r, std::string key, std::string& before, Draw&& draw) {
+    if (!all_ && key == before) return;
+    canvas_.fill(r, kBackground);
     draw();
     before = std::move(key);
-    if (changed && !all) changed->push_back(r);
-  };
+    if (changed_ && !all_) changed_->push_back(r);
+  }
 
-  // The picture: the rows that changed (all of them when the colours did).
-  if (layout.withPicture && !layout.pictureByHost) {
-    const bool whole = all || last.graphics != frame.graphics || last.dac != frame.dac || !frame.graphics;
+  const StudyFrame& frame_;
+  const StudyLayout& layout_;
+  StudyImage& image_;
+  StudyDrawn& last_;
+  std::vector<StudyRect>* changed_;
+  bool all_;
+  Canvas canvas_;
+};
+
+bool StudyPainter::startOver() {
+  if (changed_) changed_->clear();
+  if (last_.valid && last_.width == layout_.width && last_.height == layout_.height && last_.scale == layout_.scale &&
+      image_.width == layout_.width && image_.height == layout_.height)
+    return false;
+  image_.width = layout_.width;
+  image_.height = layout_.height;
+  image_.pixels.assign(static_cast<std::size_t>(image_.width) * image_.height, kBackground);
+  last_.palette.clear();
+  last_.musicHeader.clear();
+  last_.music.clear();
+  last_.scopes.clear();
+  last_.timelineHeader.clear();
+  last_.timeline.clear();
+  last_.buffers.clear();
+  last_.width = layout_.width;
+  last_.height = layout_.height;
+  last_.scale = layout_.scale;
+  if (changed_) changed_->push_back({0, 0, layout_.width, layout_.height});
+  return true;
+}
+
+// The picture: the rows that changed (all of them when the colours did).
+void StudyPainter::picture() {
+  if (layout_.withPicture && !layout_.pictureByHost) {
+    const bool whole = all_ || last_.graphics != frame_.graphics || last_.dac != frame_.dac || !frame_.graphics;
     int first = 200, end = 0;
     for (int y = 0; y < 200; ++y) {
       const std::size_t at = static_cast<std::size_t>(y) * 320;
-      if (!whole && std::memcmp(&last.pixels[at], &frame.pixels[at], 320) == 0) continue;
+      if (!whole && std::memcmp(&last_.pixels[at], &frame_.pixels[at], 320) == 0) continue;
       first = std::min(first, y);
       end = y + 1;
     }
     if (end > first) {
-      drawPicture(canvas, frame, layout, image, first, end);
-      if (changed && !all)
-        changed->push_back({layout.picture.x, layout.picture.y + first * layout.scale, layout.picture.w,
-                            (end - first) * layout.scale});
+      drawPicture(canvas_, frame_, layout_, image_, first, end);
+      if (changed_ && !all_)
+        changed_->push_back({layout_.picture.x, layout_.picture.y + first * layout_.scale, layout_.picture.w,
+                             (end - first) * layout_.scale});
     }
-    last.graphics = frame.graphics;
-    last.pixels = frame.pixels;
+    last_.graphics = frame_.graphics;
+    last_.pixels = frame_.pixels;
   }
-  last.dac = frame.dac;
+  last_.dac = frame_.dac;
+}
 
-  std::string key(reinterpret_cast<const char*>(frame.dac.data()), frame.dac.size());
-  const int pointed = pointedColour(frame, layout, pointer);
-  appendBytes(key, pointed);
+// The palette and the pixel pointed at.
+void StudyPainter::palette(const StudyPointer& pointer) {
+  std::string key(reinterpret_cast<const char*>(frame_.dac.data()), frame_.dac.size());
+  appendBytes(key, pointedColour(frame_, layout_, pointer));
   appendBytes(key, pointer.pictureX);
   appendBytes(key, pointer.pictureY);
-  panel({layout.palette.x, layout.palette.y, layout.palette.w,
-         layout.pixelInfo.y + layout.pixelInfo.h - layout.palette.y},
-        std::move(key), last.palette, [&] {
-          drawPalette(canvas, frame, layout, pointer);
-          drawPixel(canvas, frame, layout, pointer);
-        });
+  const StudyRect& p = layout_.palette;
+  panel({p.x, p.y, p.w, layout_.pixelInfo.y + layout_.pixelInfo.h - p.y}, std::move(key), last_.palette, [&] {
+    drawPalette(canvas_, frame_, layout_, pointer);
+    drawPixel(canvas_, frame_, layout_, pointer);
+  });
+}
 
-  const StudyMusic& m = frame.music;
-  key.clear();
-  for (const unsigned v : {unsigned{m.playing}, m.order, m.row, m.tick, m.speed}) appendBytes(key, v);
-  panel({layout.music.x, layout.music.y, layout.music.w, kLine}, std::move(key), last.musicHeader,
-        [&] { drawMusicHeader(canvas, frame, sheet_, layout); });
-  key.clear();
-  for (const unsigned v : {unsigned{m.playing}, m.order, m.row}) appendBytes(key, v);
-  panel({layout.music.x, layout.tracker.y, layout.tracker.w, layout.music.y + layout.music.h - layout.tracker.y},
-        std::move(key), last.music, [&] { drawMusic(canvas, frame, sheet_, layout); });
+// The player's position, then the pattern and the orders: these only when the row moves.
+void StudyPainter::music(const TrackerSheet& sheet) {
+  const StudyMusic& m = frame_.music;
+  std::string header;
+  for (const unsigned v : {unsigned{m.playing}, m.order, m.row, m.tick, m.speed}) appendBytes(header, v);
+  panel({layout_.music.x, layout_.music.y, layout_.music.w, kLine}, std::move(header), last_.musicHeader,
+        [&] { drawMusicHeader(canvas_, frame_, sheet, layout_); });
+  std::string rows;
+  for (const unsigned v : {unsigned{m.playing}, m.order, m.row}) appendBytes(rows, v);
+  panel({layout_.music.x, layout_.tracker.y, layout_.tracker.w, layout_.music.y + layout_.music.h - layout_.tracker.y},
+        std::move(rows), last_.music, [&] { drawMusic(canvas_, frame_, sheet, layout_); });
+}
 
-  key.clear();
+void StudyPainter::scopes() {
+  const StudyMusic& m = frame_.music;
+  std::string key;
   appendBytes(key, m.playing);
   for (const StudyVoice& v : m.voices) {
     appendBytes(key, v.sounding);
     appendBytes(key, v.volume);
     key.append(reinterpret_cast<const char*>(v.scope.data()), v.scope.size());
   }
-  panel(layout.scopes, std::move(key), last.scopes, [&] { drawScopes(canvas, frame, layout); });
+  panel(layout_.scopes, std::move(key), last_.scopes, [&] { drawScopes(canvas_, frame_, layout_); });
+}
 
-  const bool sameNames = last.buffers.size() == frame.buffers.size() &&
-                         std::equal(last.buffers.begin(), last.buffers.end(), frame.buffers.begin(),
+// The scene's buffers: the whole panel when the scene or its buffers' names
+// and sizes change, otherwise only the pictures that changed.
+void StudyPainter::buffers() {
+  const bool sameNames = last_.buffers.size() == frame_.buffers.size() &&
+                         std::equal(last_.buffers.begin(), last_.buffers.end(), frame_.buffers.begin(),
                                     [](const StudyBuffer& a, const StudyBuffer& b) {
                                       return a.name == b.name && a.width == b.width && a.height == b.height;
                                     });
-  if (all || last.slot != frame.slot || !sameNames) {
-    canvas.fill(layout.buffers, kBackground);
-    drawBuffers(canvas, frame, layout);
-    last.slot = frame.slot;
-    last.buffers = frame.buffers;
-    if (changed && !all) changed->push_back(layout.buffers);
-  } else {
-    // The same buffers: only the pictures that changed.
-    for (std::size_t i = 0; i < frame.buffers.size(); ++i) {
-      if (frame.buffers[i].pixels == last.buffers[i].pixels) continue;
-      const StudyRect at = bufferPlace(frame, layout, i);
-      if (at.w == 0) continue;
-      canvas.picture(at.x, at.y, frame.buffers[i]);
-      last.buffers[i].pixels = frame.buffers[i].pixels;
-      if (changed) changed->push_back(at);
-    }
+  if (all_ || last_.slot != frame_.slot || !sameNames) {
+    canvas_.fill(layout_.buffers, kBackground);
+    drawBuffers(canvas_, frame_, layout_);
+    last_.slot = frame_.slot;
+    last_.buffers = frame_.buffers;
+    if (changed_ && !all_) changed_->push_back(layout_.buffers);
+    return;
   }
+  for (std::size_t i = 0; i < frame_.buffers.size(); ++i) {
+    if (frame_.buffers[i].pixels == last_.buffers[i].pixels) continue;
+    const StudyRect at = bufferPlace(frame_, layout_, i);
+    if (at.w == 0) continue;
+    canvas_.picture(at.x, at.y, frame_.buffers[i]);
+    last_.buffers[i].pixels = frame_.buffers[i].pixels;
+    if (changed_) changed_->push_back(at);
+  }
+}
 
-  key.clear();
-  appendBytes(key, frame.frame);
-  appendBytes(key, frame.instant);
-  const StudyRect& t = layout.timeline;
-  panel({t.x, t.y, t.w, kLine}, std::move(key), last.timelineHeader,
-        [&] { drawTimelineHeader(canvas, frame, layout); });
-  // The strip only when the playhead moves to another pixel.
-  const int playhead = timelineX(layout.strip, frame.instant, map_.lastFrame);
-  key.clear();
-  appendBytes(key, playhead);
-  panel({t.x, t.y + kLine, t.w, t.h - kLine}, std::move(key), last.timeline,
-        [&] { drawTimeline(canvas, playhead, map_, layout); });
+// The frame's time, then the strip: this only when the playhead moves to another pixel.
+void StudyPainter::timeline(const ShowMap& map) {
+  std::string header;
+  appendBytes(header, frame_.frame);
+  appendBytes(header, frame_.instant);
+  const StudyRect& t = layout_.timeline;
+  panel({t.x, t.y, t.w, kLine}, std::move(header), last_.timelineHeader,
+        [&] { drawTimelineHeader(canvas_, frame_, layout_); });
+  const int playhead = timelineX(layout_.strip, frame_.instant, map.lastFrame);
+  std::string strip;
+  appendBytes(strip, playhead);
+  panel({t.x, t.y + kLine, t.w, t.h - kLine}, std::move(strip), last_.timeline,
+        [&] { drawTimeline(canvas_, playhead, map, layout_); });
+}
+
+}  // namespace
+
+StudyView::StudyView(const ShowMap& map, std::span<const std::uint8_t> module)
+    : map_(map), sheet_(readTrackerSheet(module)) {}
+
+void StudyView::render(const StudyFrame& frame, const StudyLayout& layout, const StudyPointer& pointer,
+                       StudyImage& image, StudyDrawn* drawn, std::vector<StudyRect>* changed) const {
+  // (On the heap: the record holds a whole frame, too much for a small stack.)
+  std::unique_ptr<StudyDrawn> scratch = drawn ? nullptr : std::make_unique<StudyDrawn>();
+  StudyDrawn& last = drawn ? *drawn : *scratch;
+  StudyPainter painter(frame, layout, image, last, changed);
+  painter.picture();
+  painter.palette(pointer);
+  painter.music(sheet_);
+  painter.scopes();
+  painter.buffers();
+  painter.timeline(map_);
   last.valid = true;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -241,6 +242,47 @@ TEST(StudyView, HitsNameThePixelAndTheColourUnderThePointer) {
   const StudyLayout two = StudyLayout::make(2);
   EXPECT_EQ(StudyLayout::fittingScale(two.width, two.height), 2);
   EXPECT_EQ(StudyLayout::fittingScale(two.width, two.height - 1), 1);
+}
+
+// Drawing again only what changed gives the picture a whole drawing gives,
+// and every pixel that changed lies in a place reported as drawn: across
+// frames of one scene, a change of scene, and the pointer moving.
+TEST(StudyView, RedrawingWhatChangedMatchesAWholeDrawing) {
+  const StudyView view(theMap(), assets::demoModule());
+  struct Step {
+    std::uint64_t frame;
+    StudyPointer pointer;
+  };
+  const StudyPointer away;
+  const StudyPointer onPicture{40, 30, -1, -1};
+  for (const bool withPicture : {true, false}) {
+    const StudyLayout layout = StudyLayout::make(1, withPicture);
+    const StudyPointer onSwatch{-1, -1, layout.swatches.x + 20, layout.swatches.y + 40};
+    const Step steps[] = {{430, away},       {431, away},  {431, onSwatch}, {1402, onSwatch}, {1402, onPicture},
+                          {1403, onPicture}, {2500, away}, {2501, away},    {3700, away},     {5800, away}};
+    auto drawn = std::make_unique<StudyDrawn>();
+    StudyImage image;
+    std::vector<StudyRect> changed;
+    for (const Step& step : steps) {
+      const std::shared_ptr<StudyFrame> s = studied(step.frame);
+      const StudyImage before = image;
+      view.render(*s, layout, step.pointer, image, drawn.get(), &changed);
+      StudyImage whole;
+      view.render(*s, layout, step.pointer, whole);
+      ASSERT_EQ(image.width, whole.width);
+      ASSERT_EQ(image.height, whole.height);
+      EXPECT_TRUE(image.pixels == whole.pixels) << "frame " << step.frame << " with picture " << withPicture;
+      if (before.pixels.size() != image.pixels.size()) continue;
+      int outside = 0;
+      for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+          const std::size_t at = static_cast<std::size_t>(y) * image.width + x;
+          if (before.pixels[at] == image.pixels[at]) continue;
+          outside += std::none_of(changed.begin(), changed.end(), [&](const StudyRect& r) { return r.contains(x, y); });
+        }
+      EXPECT_EQ(outside, 0) << "frame " << step.frame << " with picture " << withPicture;
+    }
+  }
 }
 
 // retrace --study FRAME OUT.png: the frame exactly, at its scale, and the
