@@ -557,9 +557,12 @@ void drawPalette(Canvas& canvas, const StudyFrame& frame, const StudyLayout& lay
     return;
   }
   const std::size_t i = static_cast<std::size_t>(pointed);
-  canvas.frame({layout.swatches.x + pointed % 16 * kSwatch - 1, layout.swatches.y + pointed / 16 * kSwatch - 1,
-                kSwatch + 1, kSwatch + 1},
-               kInk);
+  // The highlight rings the swatch in the gaps around it; in the first column
+  // there is no gap inside the panel, so it takes the swatch's own edge there
+  // (drawn outside, a redraw of the panel alone would never clear it).
+  const int left = std::max(layout.palette.x, layout.swatches.x + pointed % 16 * kSwatch - 1);
+  const int right = layout.swatches.x + pointed % 16 * kSwatch + kSwatch;
+  canvas.frame({left, layout.swatches.y + pointed / 16 * kSwatch - 1, right - left, kSwatch + 1}, kInk);
   const std::uint8_t r = frame.dac[i * 3], g = frame.dac[i * 3 + 1], b = frame.dac[i * 3 + 2];
   canvas.text(info.x, info.y, format("colour %d", pointed), kInk);
   canvas.text(info.x, info.y + kLine, format("6-bit %2u %2u %2u", r, g, b), kInk);
@@ -728,7 +731,8 @@ void drawTimeline(Canvas& canvas, int playhead, const ShowMap& map, const StudyL
   }
   for (const std::uint32_t f : map.beatFrames) canvas.fill({timelineX(s, map.frameInstant(f), end), s.y, 1, 4}, kDim);
   for (const std::uint32_t f : map.stepFrames) canvas.fill({timelineX(s, map.frameInstant(f), end), s.y, 1, 12}, kInk);
-  canvas.fill({playhead - 1, s.y, 3, s.h + 4}, kAccent);
+  // Three pixels wide about the playhead, kept within the strip at its ends.
+  canvas.fill({std::clamp(playhead - 1, s.x, s.x + s.w - 3), s.y, 3, s.h + 4}, kAccent);
 }
 
 template <typename T>

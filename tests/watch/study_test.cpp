@@ -258,8 +258,12 @@ TEST(StudyView, RedrawingWhatChangedMatchesAWholeDrawing) {
   for (const bool withPicture : {true, false}) {
     const StudyLayout layout = StudyLayout::make(1, withPicture);
     const StudyPointer onSwatch{-1, -1, layout.swatches.x + 20, layout.swatches.y + 40};
-    const Step steps[] = {{430, away},       {431, away},  {431, onSwatch}, {1402, onSwatch}, {1402, onPicture},
-                          {1403, onPicture}, {2500, away}, {2501, away},    {3700, away},     {5800, away}};
+    // The first column of swatches and the two ends of the timeline: the
+    // highlight and the playhead there sit at their panels' edges.
+    const StudyPointer onFirstColumn{-1, -1, layout.swatches.x + 1, layout.swatches.y + 1};
+    const Step steps[] = {{430, away},           {431, away},      {431, onSwatch}, {1402, onSwatch}, {1402, onPicture},
+                          {1403, onFirstColumn}, {1404, onSwatch}, {2500, away},    {2501, away},     {3700, away},
+                          {5800, away},          {6048, away},     {3000, away},    {0, away},        {431, away}};
     auto drawn = std::make_unique<StudyDrawn>();
     StudyImage image;
     std::vector<StudyRect> changed;
