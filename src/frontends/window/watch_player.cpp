@@ -216,6 +216,7 @@ void WindowPlayer::restartAt(pc::Picos anchor) {
       // A fresh run: nothing of the one before stays queued.
       for (Queued& q : queue_) q.used = false;
       anchored_ = false;
+      runFirstSerial_ = queuedSerial_ + 1;
     }
   }
   clock_.restartAt(anchor, systemNanos());
@@ -312,7 +313,7 @@ watch::Shown WindowPlayer::shown() const {
   s.instant = shownGraphics_ ? map_.frameInstant(shownFrame_) : 0;
   s.paused = paused_;
   s.ended = programEnded_;
-  s.seeking = seekPending_.load() || !anchored_;
+  s.seeking = seekPending_.load() || !anchored_ || !landedShown_;
   s.target = seekPending_.load() ? seekTarget_ : runTarget_;
   return s;
 }
@@ -323,6 +324,8 @@ void WindowPlayer::startAt(pc::Picos target, bool paused) {
     shuttling_.store(false);
     seekTarget_ = target;
     seekPending_.store(true);
+    runFirstSerial_ = ~0ull;
+    landedShown_ = false;
     paused_ = paused;
     clock_.setPaused(paused, systemNanos());
   }
@@ -410,6 +413,7 @@ const Frame* WindowPlayer::takeNewest() {
   if (!best || best->frame.serial == shownSerial_) return nullptr;
   shownPicture_ = best->frame;
   shownSerial_ = best->frame.serial;
+  if (shownSerial_ >= runFirstSerial_) landedShown_ = true;
   shownGraphics_ = best->frame.kind == FrameKind::Graphics;
   if (shownGraphics_) shownFrame_ = best->frame.number;
   return &shownPicture_;

@@ -154,6 +154,12 @@ class WindowPlayer final : public watch::Player, private run::PaceHost {
   std::uint64_t shownFrame_ = 0;
   bool shownGraphics_ = false;
   Frame shownPicture_;
+  // A seek has landed once the window has shown a frame of the run it
+  // started: the first frame queued by that run has serial runFirstSerial_
+  // (none while the run has not begun). Until then the controls count keys
+  // from the seek's target, not from the frame still on screen.
+  std::uint64_t runFirstSerial_ = 0;
+  bool landedShown_ = true;
 };
 
 }  // namespace retrace::realtime
