@@ -78,4 +78,19 @@ function check(ok, what) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-module.exports = { chromiumPath, requireChromium, browserArgs, serve, failures, check, sleep };
+// A PNG's pixels as the browser decodes them: { width, height, data (RGBA) }.
+function pngPixels(page, png) {
+  return page.evaluate(async (b64) => {
+    const image = new Image();
+    image.src = 'data:image/png;base64,' + b64;
+    await image.decode();
+    const c = document.createElement('canvas');
+    c.width = image.width;
+    c.height = image.height;
+    const g = c.getContext('2d');
+    g.drawImage(image, 0, 0);
+    return { width: image.width, height: image.height, data: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
+  }, png.toString('base64'));
+}
+
+module.exports = { chromiumPath, requireChromium, browserArgs, serve, failures, check, sleep, pngPixels };

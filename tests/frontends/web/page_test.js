@@ -13,7 +13,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 
 const [webDir, nativeRetrace, screenshotDir, ...only] = process.argv.slice(2);
-const { chromiumPath, requireChromium, browserArgs, serve, failures, check, sleep } =
+const { chromiumPath, requireChromium, browserArgs, serve, failures, check, sleep, pngPixels } =
   require(path.join(__dirname, 'browser_rig.js'));
 const chromium = requireChromium(webDir);
 const FPS = 70.086;
@@ -119,19 +119,6 @@ async function goesOn(page) {
 async function canvasPixels(page) {
   return page.evaluate(() => Array.from(document.getElementById('screen').getContext('2d')
     .getImageData(0, 0, 320, 200).data));
-}
-async function pngPixels(page, png) {
-  return page.evaluate(async (b64) => {
-    const image = new Image();
-    image.src = 'data:image/png;base64,' + b64;
-    await image.decode();
-    const c = document.createElement('canvas');
-    c.width = image.width;
-    c.height = image.height;
-    const g = c.getContext('2d');
-    g.drawImage(image, 0, 0);
-    return { width: image.width, height: image.height, data: Array.from(g.getImageData(0, 0, 320, 200).data) };
-  }, png.toString('base64'));
 }
 function headlessFrame(frame) {
   const frames = fs.mkdtempSync(path.join(os.tmpdir(), 'retrace-frames-'));

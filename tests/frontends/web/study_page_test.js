@@ -14,7 +14,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 
 const [webDir, nativeRetrace, screenshotPath] = process.argv.slice(2);
-const { chromiumPath, requireChromium, browserArgs, serve, failures, check, sleep } =
+const { chromiumPath, requireChromium, browserArgs, serve, failures, check, sleep, pngPixels } =
   require(path.join(__dirname, 'browser_rig.js'));
 const chromium = requireChromium(webDir);
 
@@ -23,18 +23,7 @@ const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'retrace-study-'));
 async function nativeStudy(page, frame) {
   const file = path.join(scratch, `study-${frame}.png`);
   const line = execFileSync(nativeRetrace, ['--study', String(frame), file]).toString();
-  const png = fs.readFileSync(file).toString('base64');
-  const image = await page.evaluate(async (b64) => {
-    const im = new Image();
-    im.src = 'data:image/png;base64,' + b64;
-    await im.decode();
-    const c = document.createElement('canvas');
-    c.width = im.width;
-    c.height = im.height;
-    const g = c.getContext('2d');
-    g.drawImage(im, 0, 0);
-    return { width: im.width, data: Array.from(g.getImageData(0, 0, im.width, im.height).data) };
-  }, png);
+  const image = await pngPixels(page, fs.readFileSync(file));
   const music = line.match(/order (\d+) row (\d+) tick (\d+)/).slice(1).map(Number);
   const picture = line.match(/picture at (\d+),(\d+) scale (\d+)/).slice(1).map(Number);
   return { line, image, music, picture };

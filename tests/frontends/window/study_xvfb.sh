@@ -18,7 +18,6 @@ export SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 cd "$work" || exit 1
 
-key() { xdotool key --window "$window" "$@" 2>/dev/null || xdotool key "$@"; }
 # The window's contents as a PNG (the whole window, from the screen).
 grab() {
   local geometry

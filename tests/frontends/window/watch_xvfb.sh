@@ -68,7 +68,6 @@ startShow() {  # name, options...; waits for the upper frame line (row 18 at --s
 }
 pixel() { import -window "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null | tail -1; }
 shot() { import -window "$window" -depth 8 "rgb:$1" 2>/dev/null; }
-key() { xdotool key --window "$window" "$@" 2>/dev/null || xdotool key "$@"; }
 # F12, then the name and frame number it printed; the PNG must be the headless
 # frame. Paused, the frame is the headless one as soon as the pause's seek has
 # got there: on a busy machine that may take a while, so up to three tries.

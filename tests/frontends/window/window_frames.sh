@@ -18,7 +18,6 @@ export SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 cd "$work" || exit 1
 
-key() { xdotool key --window "$window" "$@" 2>/dev/null || xdotool key "$@"; }
 grab() { import -window "$window" -crop 320x200+0+20 -depth 8 "rgb:$1" 2>/dev/null; }
 
 checked=0

@@ -31,6 +31,10 @@ fail() {
   failures=$((failures + 1))
 }
 
+# key KEY...: presses keys in the window ($window), or wherever the focus is
+# where the window cannot be named (no window manager to hand it the focus).
+key() { xdotool key --window "$window" "$@" 2>/dev/null || xdotool key "$@"; }
+
 # waitShow NAME: waits up to 5 s for the show (showPid) to end, kills it if it
 # does not, and returns its status.
 waitShow() {
