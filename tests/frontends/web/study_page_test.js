@@ -30,7 +30,7 @@ async function nativeStudy(page, frame) {
 }
 
 // The panels' palette swatches (16 by 16, 16 pixels apart) against retrace --study's.
-async function compareToNative(page, name) {
+async function compareToNative(page, name, ringed = false) {
   const shown = await page.evaluate(() => {
     const c = document.getElementById('study');
     return { width: c.width, data: Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data),
@@ -44,6 +44,16 @@ async function compareToNative(page, name) {
     const x = (i % 16) * 16 + 7, y = 24 + Math.floor(i / 16) * 16 + 7;
     const a = ((y * shown.width) + 8 + x) * 4, b = ((y * want.image.width) + nativeColumn + x) * 4;
     for (let k = 0; k < 3; k++) if (shown.data[a + k] !== want.image.data[b + k]) wrong++;
+  }
+  // With ringed: the whole grid and the pixel ring around it too, where a
+  // highlight once pointed at must leave nothing behind.
+  if (ringed) {
+    for (let y = 23; y < 24 + 256 + 1; y++) {
+      for (let x = -1; x < 257; x++) {
+        const a = ((y * shown.width) + 8 + x) * 4, b = ((y * want.image.width) + nativeColumn + x) * 4;
+        for (let k = 0; k < 3; k++) if (shown.data[a + k] !== want.image.data[b + k]) wrong++;
+      }
+    }
   }
   const music = [shown.study.order, shown.study.row, shown.study.tick];
   check(shown.study.frame === shown.status.frame && wrong === 0 && music.join() === want.music.join(),
@@ -118,6 +128,24 @@ async function main() {
       await page.mouse.move(5, 5);
       await sleep(300);
       await page.screenshot({ path: screenshotPath });
+    }
+
+    // The pointer on a colour of the first column, then on another, then off
+    // the panels: the palette is again exactly --study's, ring and all.
+    {
+      const box = await page.evaluate(() => {
+        const r = document.getElementById('study').getBoundingClientRect();
+        return { left: r.left, top: r.top, scale: r.width / document.getElementById('study').width };
+      });
+      const swatch = (i) => [box.left + (8 + (i % 16) * 16 + 7) * box.scale,
+        box.top + (24 + Math.floor(i / 16) * 16 + 7) * box.scale];
+      for (const i of [16, 0, 85]) {
+        await page.mouse.move(...swatch(i));
+        await sleep(200);
+      }
+      await page.mouse.move(5, 5);
+      await sleep(300);
+      await compareToNative(page, 'pointed at colours 16, 0 and 85, then away', true);
     }
 
     // A click on the row two below the current one: that row's first tick.
